@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kicklet {
+
+// One remembered launch file as the page holds it.
+struct HistoryEntry {
+  std::optional<std::string> iconPath;
+  std::string name;
+  std::string path;  // absolute, normalised; the key
+  bool operator==(const HistoryEntry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const HistoryEntry& entry);
+
+enum class AppSetting { gitSupport, confirmRun };
+const char* storedName(AppSetting setting);  // "git_support", "confirm_run"
+constexpr AppSetting kAllSettings[] = {AppSetting::gitSupport, AppSetting::confirmRun};
+
+// Where the store lives and what "now" is; taken from the process by default so that tests
+// can point it elsewhere.
+struct StoreContext {
+  std::optional<std::string> xdgDataHome;  // unset or empty: not used
+  std::optional<std::string> home;
+  std::function<std::int64_t()> nowMicros;  // wall clock in microseconds since the epoch
+
+  static StoreContext fromProcess();
+};
+
+// "<data dir>/Kicklet/kicklets.sqlite3". Throws StateError "Application data directory is
+// unavailable." when neither variable is usable.
+std::string databasePath(const StoreContext& context);
+
+// Each operation opens its own connection, runs the schema step, its statement, and closes.
+// They block; failures are thrown (FileSystemError, or Error with SQLite's message).
+std::vector<HistoryEntry> readLaunchHistory(const StoreContext& context);
+void rememberKicklet(const StoreContext& context, const std::optional<std::string>& iconPath,
+                     const std::string& name, const std::string& path);
+void refreshLaunchHistoryTime(const StoreContext& context, const std::string& path);
+void updateLaunchHistoryIcon(const StoreContext& context, const std::string& path,
+                             const std::optional<std::string>& iconPath);
+void deleteLaunchHistory(const StoreContext& context, const std::string& path);
+
+std::vector<AppSetting> readAppSettings(const StoreContext& context);
+void saveAppSetting(const StoreContext& context, AppSetting setting, bool enabled);
+
+}  // namespace kicklet

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kicklet {
+
+// Base of every failure the core reports. what() is the readable text (message, then the
+// path, URL or program it concerns); message() is the message alone.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message) : Error(message, message) {}
+  const std::string& message() const { return message_; }
+
+ protected:
+  Error(const std::string& message, const std::string& readable)
+      : std::runtime_error(readable), message_(message) {}
+
+ private:
+  std::string message_;
+};
+
+// A file or folder could not be read, written, created, moved or removed.
+class FileSystemError : public Error {
+ public:
+  FileSystemError(const std::string& message, const std::string& path)
+      : Error(message, path.empty() ? message : message + ": " + path), path_(path) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Content that does not have the expected shape (JSON, manifest, version text).
+class FormatError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The file on disk no longer holds the text a model was read from.
+class ChangedOnDiskError : public Error {
+ public:
+  using Error::Error;
+};
+
+// An index outside a list.
+class RangeError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A program could not be started or ended badly.
+class ProcessError : public Error {
+ public:
+  ProcessError(const std::string& message, const std::string& program,
+               const std::vector<std::string>& args = {})
+      : Error(message, readable(message, program, args)), program_(program), args_(args) {}
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+ private:
+  static std::string readable(const std::string& message, const std::string& program,
+                              const std::vector<std::string>& args) {
+    std::string text = message + ": " + program;
+    for (const auto& a : args) text += " " + a;
+    return text;
+  }
+  std::string program_;
+  std::vector<std::string> args_;
+};
+
+// An HTTP exchange failed.
+class HttpError : public Error {
+ public:
+  HttpError(const std::string& message, const std::string& url)
+      : Error(message, url.empty() ? message : message + ": " + url), url_(url) {}
+  const std::string& url() const { return url_; }
+
+ private:
+  std::string url_;
+};
+
+// The system is not in a state that allows the operation.
+class StateError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace kicklet

@@ -1,0 +1,124 @@
+#include "paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "errors.h"
+
+namespace kicklet {
+
+std::string normalizePath(std::string_view path, std::string_view workingDir) {
+  std::string joined;
+  if (!path.empty() && path.front() == '/') {
+    joined = path;
+  } else {
+    joined = std::string(workingDir) + "/" + std::string(path);
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(segment);
+  }
+  std::string out;
+  for (const auto& p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string currentDirectory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) throw FileSystemError(std::strerror(errno), ".");
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+std::string parentPath(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string fileName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<std::string> nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string executablePath() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+std::string bundleDirectory() {
+  const std::string exe = executablePath();
+  return exe.empty() ? currentDirectory() : parentPath(exe);
+}
+
+std::string readFileBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError(std::strerror(errno), path);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      throw FileSystemError(std::strerror(err), path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+void writeFileBytes(const std::string& path, std::string_view bytes, bool flushToDisk) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw FileSystemError(std::strerror(errno), path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      throw FileSystemError(std::strerror(err), path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (flushToDisk && fsync(fd) != 0) {
+    const int err = errno;
+    close(fd);
+    throw FileSystemError(std::strerror(err), path);
+  }
+  if (close(fd) != 0) throw FileSystemError(std::strerror(errno), path);
+}
+
+}  // namespace kicklet

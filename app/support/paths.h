@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kicklet {
+
+// Makes `path` absolute against `workingDir` and removes "." and ".." segments lexically;
+// symbolic links are not resolved. ".." at the root stays at the root.
+std::string normalizePath(std::string_view path, std::string_view workingDir);
+
+// The current working folder of the process.
+std::string currentDirectory();
+
+// The folder part of a path ("/a/b/c.kxl" -> "/a/b", "/c" -> "/", "c" -> ".").
+std::string parentPath(std::string_view path);
+
+// The last segment of a path.
+std::string fileName(std::string_view path);
+
+// The value of an environment variable when it is set and not empty.
+std::optional<std::string> nonEmptyEnv(const char* name);
+
+// Path of the running executable (/proc/self/exe resolved), or empty when unknown.
+std::string executablePath();
+
+// The folder holding the running executable: the bundle's top folder.
+std::string bundleDirectory();
+
+// Reads a whole file as bytes; throws FileSystemError.
+std::string readFileBytes(const std::string& path);
+
+// Writes a whole file (created or truncated), flushed to disk; throws FileSystemError.
+void writeFileBytes(const std::string& path, std::string_view bytes, bool flushToDisk = false);
+
+}  // namespace kicklet

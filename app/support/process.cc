@@ -1,0 +1,271 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+extern "C" {  // glibc 2.36 declares these without C linkage guards
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "errors.h"
+
+extern char** environ;
+
+namespace kicklet {
+namespace {
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+void makePipe(Pipe& p, const ProcessSpec& spec) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno), spec.program, spec.args);
+  p.read = fds[0];
+  p.write = fds[1];
+}
+
+std::vector<std::string> buildEnvironment(const ProcessSpec& spec) {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> order;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = entry.substr(0, eq);
+    if (values.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
+  }
+  for (const auto& [name, value] : spec.env) {
+    if (values.count(name) == 0) order.push_back(name);
+    values[name] = value;
+  }
+  std::vector<std::string> out;
+  out.reserve(order.size());
+  for (const auto& name : order) out.push_back(name + "=" + values[name]);
+  return out;
+}
+
+}  // namespace
+
+ChildProcess ChildProcess::start(const ProcessSpec& spec) {
+  Pipe out, err;
+  if (spec.captureStdout) makePipe(out, spec);
+  if (spec.captureStderr) makePipe(err, spec);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.captureStdout) {
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (spec.captureStderr) {
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!spec.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, spec.workingDir.c_str());
+  }
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.ownProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<std::string> argvStore;
+  argvStore.push_back(spec.program);
+  argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = buildEnvironment(spec);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw ProcessError(std::strerror(rc), spec.program, spec.args);
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.ownGroup_ = spec.ownProcessGroup;
+  child.pidfd_ = pidfd_open(pid, 0);
+  child.outFd_ = out.read;
+  child.errFd_ = err.read;
+  out.read = -1;
+  err.read = -1;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_),
+      pidfd_(other.pidfd_),
+      outFd_(other.outFd_),
+      errFd_(other.errFd_),
+      ownGroup_(other.ownGroup_),
+      reaped_(other.reaped_),
+      exitCode_(other.exitCode_) {
+  other.pid_ = -1;
+  other.pidfd_ = other.outFd_ = other.errFd_ = -1;
+  other.reaped_ = true;
+}
+
+ChildProcess::~ChildProcess() {
+  closeFds();
+  // A child nobody waited for is reaped here so it does not linger as a zombie; callers that
+  // want it to outlive us call detach() first.
+  if (pid_ > 0 && !reaped_) {
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void ChildProcess::closeFds() {
+  for (int* fd : {&pidfd_, &outFd_, &errFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void ChildProcess::detach() {
+  closeFds();
+  reaped_ = true;  // no longer ours to reap
+}
+
+std::optional<int> ChildProcess::poll() {
+  if (reaped_) return exitCode_;
+  int status;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    exitCode_ = exitCodeOf(status);
+    return exitCode_;
+  }
+  return std::nullopt;
+}
+
+void ChildProcess::signal(int sig) const {
+  if (pid_ <= 0) return;
+  if (ownGroup_) {
+    kill(-pid_, sig);
+  } else if (pidfd_ >= 0) {
+    pidfd_send_signal(pidfd_, sig, nullptr, 0);
+  } else if (!reaped_) {
+    kill(pid_, sig);
+  }
+}
+
+ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
+                              std::optional<std::chrono::milliseconds> timeLimit) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeLimit.has_value();
+  const auto deadline = Clock::now() + timeLimit.value_or(std::chrono::milliseconds(0));
+  ExitStatus result;
+  char buffer[65536];
+  for (;;) {
+    const bool pipesOpen = outFd_ >= 0 || errFd_ >= 0;
+    if (reaped_ && (!pipesOpen || result.timedOut)) break;
+    pollfd fds[3];
+    int n = 0;
+    if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+    if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+    if (!reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    int timeout = -1;
+    if (limited && !result.timedOut) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    } else if (!reaped_ && pidfd_ < 0) {
+      timeout = 50;  // no pidfd: notice the exit by polling
+    }
+    const int ready = n > 0 ? ::poll(fds, n, timeout) : (timeout < 0 ? 0 : ::poll(nullptr, 0, timeout));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == pidfd_) {
+        poll();
+        continue;
+      }
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        if (onOutput) {
+          onOutput(fds[i].fd == outFd_ ? Stream::Stdout : Stream::Stderr,
+                   std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        int& fd = fds[i].fd == outFd_ ? outFd_ : errFd_;
+        close(fd);
+        fd = -1;
+      }
+    }
+    if (!reaped_ && (pidfd_ < 0 || n == 0)) poll();
+    if (limited && !result.timedOut && Clock::now() >= deadline && !reaped_) {
+      result.timedOut = true;
+      signal(SIGTERM);
+    }
+    if (!reaped_ && outFd_ < 0 && errFd_ < 0 && pidfd_ < 0) {
+      // Pipes ended and no pidfd: block for the exit.
+      int status;
+      if (waitpid(pid_, &status, 0) == pid_) {
+        reaped_ = true;
+        exitCode_ = exitCodeOf(status);
+      }
+    }
+  }
+  if (!reaped_) {
+    int status;
+    if (waitpid(pid_, &status, 0) == pid_) exitCode_ = exitCodeOf(status);
+    reaped_ = true;
+  }
+  result.code = exitCode_;
+  return result;
+}
+
+ProcessResult runProcess(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeLimit) {
+  ChildProcess child = ChildProcess::start(spec);
+  ProcessResult result;
+  const ExitStatus status = child.wait(
+      [&](Stream stream, std::string_view bytes) {
+        (stream == Stream::Stdout ? result.out : result.err).append(bytes);
+      },
+      timeLimit);
+  result.exitCode = status.code;
+  result.timedOut = status.timedOut;
+  return result;
+}
+
+}  // namespace kicklet

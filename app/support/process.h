@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kicklet {
+
+// What to start. The program is started without a shell; a name without a slash is searched
+// on PATH. Standard input is always /dev/null, so a child that reads gets end-of-file at once.
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;  // without the program name
+  std::string workingDir;         // empty: the caller's working folder
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
+  bool captureStdout = true;      // false: discarded to /dev/null
+  bool captureStderr = true;
+  bool ownProcessGroup = false;   // signals then go to the whole group
+};
+
+enum class Stream { Stdout, Stderr };
+
+// Raw bytes as they arrive, on the thread that calls wait().
+using OutputHandler = std::function<void(Stream, std::string_view)>;
+
+struct ExitStatus {
+  int code = 0;           // exit code; a signal as its negative number
+  bool timedOut = false;  // the time limit ran out and SIGTERM was sent
+};
+
+// A started child process. Children start with SIGPIPE and the signal mask at their
+// defaults (a GTK process ignores SIGPIPE and children would inherit that).
+class ChildProcess {
+ public:
+  // Throws ProcessError when the program cannot be started (missing, not executable,
+  // working folder missing).
+  static ChildProcess start(const ProcessSpec& spec);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // Blocks: hands output to `onOutput` as it arrives, and returns once the child has exited
+  // and both pipes have ended. With a time limit, SIGTERM is sent when it runs out and the
+  // wait ends as soon as the child has exited (a grandchild holding the pipes no longer counts).
+  ExitStatus wait(const OutputHandler& onOutput,
+                  std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+  // Whether the child has exited (reaping it); does not block.
+  std::optional<int> poll();
+
+  // Sends a signal to the child, or to its group when it has one. Safe from another thread
+  // while wait() runs; does nothing once the child has been reaped and its group is empty.
+  void signal(int sig) const;
+
+  // Leaves the child running on its own; its pipes are closed.
+  void detach();
+
+ private:
+  ChildProcess() = default;
+  void closeFds();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool ownGroup_ = false;
+  bool reaped_ = false;
+  int exitCode_ = 0;
+};
+
+struct ProcessResult {
+  int exitCode = 0;
+  bool timedOut = false;
+  std::string out;  // raw bytes
+  std::string err;  // raw bytes
+};
+
+// Starts, collects both streams and waits. Throws ProcessError when it cannot start.
+ProcessResult runProcess(const ProcessSpec& spec,
+                         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+}  // namespace kicklet

@@ -1,0 +1,73 @@
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/errors.h"
+
+namespace kicklet {
+namespace {
+
+ProcessSpec shell(const std::string& script) { return {"/bin/sh", {"-c", script}}; }
+
+TEST(RunProcess, CollectsStreamsAndExitCodes) {
+  const struct {
+    const char* script;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"printf out; printf err >&2; exit 3", 3, "out", "err"},
+      {"true", 0, "", ""},
+      {"kill -9 $$", -9, "", ""},
+      {"read line; echo \"got:$line\"", 0, "got:\n", ""},  // stdin is at end-of-file
+      {"yes | head -n 2", 0, "y\ny\n", ""},                // no "Broken pipe" from yes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ProcessResult r = runProcess(shell(c.script));
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(r.timedOut);
+  }
+}
+
+TEST(RunProcess, RunsInTheFolderWithAddedEnvironment) {
+  ProcessSpec spec = shell("pwd; echo \"$KICKLET_TEST_VAR\"");
+  spec.workingDir = "/tmp";
+  spec.env = {{"KICKLET_TEST_VAR", "v1"}};
+  EXPECT_EQ(runProcess(spec).out, "/tmp\nv1\n");
+}
+
+TEST(RunProcess, StartFailuresAreProcessErrors) {
+  EXPECT_THROW(runProcess({"kicklet-no-such-program", {}}), ProcessError);
+  ProcessSpec spec = shell("true");
+  spec.workingDir = "/nonexistent/folder";
+  EXPECT_THROW(runProcess(spec), ProcessError);
+}
+
+TEST(RunProcess, TimeLimitSendsSigterm) {
+  // The background sleep holds the pipes open; the wait must still end with the child.
+  const ProcessResult r = runProcess(shell("sleep 30 & exec sleep 30"), std::chrono::milliseconds(200));
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, -SIGTERM);
+}
+
+TEST(ChildProcess, SignalReachesTheWholeGroup) {
+  ProcessSpec spec = shell("sleep 30 & sleep 30; echo never");
+  spec.ownProcessGroup = true;
+  ChildProcess child = ChildProcess::start(spec);
+  std::string out;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.signal(SIGTERM);
+  });
+  const ExitStatus status = child.wait([&](Stream, std::string_view b) { out.append(b); });
+  stopper.join();
+  EXPECT_EQ(status.code, -SIGTERM);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace kicklet
