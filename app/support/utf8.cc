@@ -189,14 +189,25 @@ std::string toUtf8(std::u16string_view utf16) {
   return out;
 }
 
-std::string trimWhiteSpace(std::string_view utf8) {
+namespace {
+std::size_t leadingWhiteSpaceLength(std::string_view utf8) {
   std::size_t begin = 0;
-  std::size_t end = utf8.size();
-  while (begin < end) {
+  while (begin < utf8.size()) {
     const Decoded d = decodeOne(utf8.substr(begin));
     if (d.step != Step::Char || !isWhiteSpace(d.codePoint)) break;
     begin += d.length;
   }
+  return begin;
+}
+}  // namespace
+
+std::string trimLeadingWhiteSpace(std::string_view utf8) {
+  return std::string(utf8.substr(leadingWhiteSpaceLength(utf8)));
+}
+
+std::string trimWhiteSpace(std::string_view utf8) {
+  const std::size_t begin = leadingWhiteSpaceLength(utf8);
+  std::size_t end = utf8.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;

@@ -36,6 +36,7 @@ std::string toUtf8(std::u16string_view utf16);
 // the view's checks (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF).
 std::string trimWhiteSpace(std::string_view utf8);
+std::string trimLeadingWhiteSpace(std::string_view utf8);
 bool isBlank(std::string_view utf8);
 
 }  // namespace kicklet

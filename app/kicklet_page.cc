@@ -1,0 +1,431 @@
+#include "kicklet_page.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "screens/running_dialog.h"
+#include "support/diagnostics.h"
+#include "support/errors.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+namespace {
+
+constexpr const char* kGitPullScript = "git pull";
+constexpr const char* kGitPushScript = "git add .\ngit commit . -m \".\"\ngit push origin";
+
+GitStatus uncheckedGitStatus() { return {.changes = 0, .error = "Không kiểm tra được Git."}; }
+
+}  // namespace
+
+PageEnvironment PageEnvironment::fromProcess() {
+  PageEnvironment env;
+  env.workingDir = currentDirectory();
+  env.assetsDir = bundleDirectory() + "/assets";
+  env.store = StoreContext::fromProcess();
+  return env;
+}
+
+KickletPage::KickletPage(std::optional<std::string> initialPath, PageEnvironment environment)
+    : initialPath_(std::move(initialPath)),
+      env_(std::move(environment)),
+      view_(*this, env_.assetsDir) {
+  stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+  stack_.add(view_, "main");
+  add(stack_);
+  add_overlay(messageBar_);
+  messageBar_.set_reveal_child(false);
+  render();
+  show_all();
+}
+
+KickletPage::~KickletPage() { lifetime_.end(); }
+
+void KickletPage::start() {
+  _loadInitialConfig();
+  if (env_.startInstallFlow) _initializeLinuxInstall();
+}
+
+Gtk::Window* KickletPage::window() { return dynamic_cast<Gtk::Window*>(get_toplevel()); }
+
+KickletViewInputs KickletPage::viewInputs() {
+  KickletViewInputs in;
+  in.title = _file ? std::optional(_file->name()) : std::nullopt;
+  in.history = _history;
+  if (_file) in.commands = _file->entries();
+  in.configPath = _openPath;
+  in.errorText = _error;
+  in.warningText = _warning;
+  in.loading = _busy;
+  in.enabledSettings = _enabledSettings;
+  auto alive = lifetime_.watch();
+  in.onSettingChanged = [this, alive](AppSetting setting, bool enabled) {
+    if (!alive) return;
+    if (enabled) {
+      _enabledSettings.insert(setting);
+    } else {
+      _enabledSettings.erase(setting);
+    }
+    render();
+  };
+  in.onGitPull = [this] { _runGitAndRefreshStatus(kGitPullScript); };
+  in.onGitPush = [this] { _runGitAndRefreshStatus(kGitPushScript); };
+  in.onOpenConfigFolder = [this](const std::string& path) { _openConfigFolder(path); };
+  in.onRemoveHistory = [this](const std::string& path) { _removeHistory(path); };
+  in.onOpenConfig = [this](const std::string& path, bool remember) { _openConfig(path, remember); };
+  in.onRunCommand = [this](const std::string& command) { _runCommand(command, true); };
+  in.onAddCommand = [this](const std::string& name, const std::string& command) {
+    _saveConfig([name, command](const KickletFile& f) { return f.addCommand(name, command); });
+  };
+  in.onDeleteCommand = [this](std::size_t index) {
+    _saveConfig([index](const KickletFile& f) { return f.deleteCommand(index); });
+  };
+  in.onEditCommand = [this](std::size_t index, const std::string& name, const std::string& command) {
+    _saveConfig([=](const KickletFile& f) { return f.editCommand(index, name, command); });
+  };
+  in.onCheckAllGit = [this] { _checkAllGit(); };
+  in.checkingAllGit = _checkingGit;
+  in.gitCheckingPath = _gitCheckingPath;
+  in.gitStatuses = _gitStatuses;
+  in.updateOffer = _updateOffer;
+  in.updateInProgress = _updating;
+  in.onInstallUpdate = [this](UpdateOffer offer) { return _installUpdate(std::move(offer)); };
+  return in;
+}
+
+void KickletPage::render() { view_.render(viewInputs()); }
+
+void KickletPage::pushPage(std::unique_ptr<Gtk::Widget> page) {
+  page->show_all();
+  stack_.add(*page);
+  stack_.set_visible_child(*page);
+  pages_.push_back(std::move(page));
+}
+
+void KickletPage::popPage() {
+  if (pages_.empty()) return;
+  std::unique_ptr<Gtk::Widget> page = std::move(pages_.back());
+  pages_.pop_back();
+  stack_.set_visible_child(pages_.empty() ? static_cast<Gtk::Widget&>(view_) : *pages_.back());
+  // Dropped once the slide has finished, so the transition has something to show.
+  Gtk::Widget* raw = page.release();
+  Glib::signal_timeout().connect_once(
+      [this, raw, alive = lifetime_.watch()] {
+        if (alive) stack_.remove(*raw);
+        delete raw;
+      },
+      stack_.get_transition_duration() + 50);
+}
+
+void KickletPage::showMessage(const std::string& text) { messageBar_.show(text); }
+
+Task<std::vector<AppSetting>> KickletPage::readSettings() {
+  co_return co_await inStore([ctx = env_.store] { return readAppSettings(ctx); });
+}
+
+Task<> KickletPage::saveSetting(AppSetting setting, bool enabled) {
+  co_await inStore([ctx = env_.store, setting, enabled] { saveAppSetting(ctx, setting, enabled); });
+}
+
+Task<Information> KickletPage::loadInformation() {
+  // Filled in by the update flow; until then the page knows no version and no offer.
+  co_return Information{};
+}
+
+Task<> KickletPage::_loadInitialConfig() {
+  auto alive = lifetime_.watch();
+  Task<> history = _loadHistory();
+  Task<> settings = _loadSettings();
+  co_await history;
+  co_await settings;
+  if (!alive) co_return;
+  std::optional<std::string> path = initialPath_;
+  if (!path && !_history.empty()) path = _history.front().path;
+  if (!path) {
+    _busy = false;
+    render();
+    co_return;
+  }
+  co_await _openConfig(*path, initialPath_.has_value());
+}
+
+Task<> KickletPage::_openConfig(std::string path, bool remember) {
+  auto alive = lifetime_.watch();
+  const std::string openPath = normalizePath(path, env_.workingDir);
+  _openPath = openPath;
+  _busy = true;
+  _file.reset();
+  _error.reset();
+  render();
+
+  try {
+    KickletFile file = co_await inBackground([openPath] { return KickletFile::read(openPath); });
+    if (!alive) co_return;
+    _file = file;
+    render();
+    try {
+      const std::optional<std::string> icon =
+          co_await inBackground([openPath] { return findProjectIcon(openPath); });
+      if (!alive) co_return;
+      const HistoryEntry entry{icon, file.name(), openPath};
+      auto same = [&](const HistoryEntry& e) { return e.path == openPath; };
+      if (remember) {
+        co_await inStore([ctx = env_.store, entry] {
+          rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
+        });
+        if (alive) {
+          auto found = std::find_if(_history.begin(), _history.end(), same);
+          if (found == _history.end()) {
+            _history.insert(_history.begin(), entry);
+          } else {
+            *found = entry;
+          }
+          _warning.reset();
+        }
+      } else {
+        auto found = std::find_if(_history.begin(), _history.end(), same);
+        if (found != _history.end() && found->iconPath != icon) {
+          co_await inStore([ctx = env_.store, openPath, icon] {
+            updateLaunchHistoryIcon(ctx, openPath, icon);
+          });
+          if (alive) {
+            // Looked up again: the list may have changed while the store worked.
+            found = std::find_if(_history.begin(), _history.end(), same);
+            if (found != _history.end()) *found = {icon, found->name, openPath};
+            _warning.reset();
+          }
+        }
+      }
+    } catch (...) {
+      writeDiagnostic("Could not save .kxl to SQLite: ", describe(std::current_exception()));
+      if (alive) _warning = "Could not remember this .kxl file.";
+    }
+  } catch (const FileSystemError&) {
+    if (alive) _error = "Could not read the .kxl file.";
+  } catch (...) {
+    if (alive) _error = "Invalid .kxl file.";
+  }
+  if (!alive) co_return;
+  _busy = false;
+  render();
+}
+
+Task<> KickletPage::_saveConfig(std::function<KickletFile(const KickletFile&)> change) {
+  if (!_file || _busy) co_return;
+  auto alive = lifetime_.watch();
+  _busy = true;
+  render();
+  try {
+    KickletFile changed = co_await inBackground([file = *_file, change] { return change(file); });
+    if (alive) {
+      _file = std::move(changed);
+      render();
+    }
+  } catch (const ChangedOnDiskError&) {
+    if (alive) showMessage("The file changed on disk. Reopen it and try again.");
+  } catch (...) {
+    if (alive) showMessage("Could not save the .kxl file.");
+  }
+  if (!alive) co_return;
+  _busy = false;
+  render();
+}
+
+Task<> KickletPage::_openConfigFolder(std::string path) {
+  auto alive = lifetime_.watch();
+  try {
+    co_await inBackground([folder = parentPath(path)] {
+      struct stat info;
+      if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw FileSystemError("Folder does not exist", folder);
+      }
+      const ProcessResult result = runProcess({.program = "xdg-open", .args = {folder}});
+      if (result.exitCode != 0) throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
+    });
+  } catch (...) {
+    writeDiagnostic("Could not open config folder: ", describe(std::current_exception()));
+    if (alive) showMessage("Could not open the .kxl folder.");
+  }
+}
+
+Task<ShellResult> KickletPage::_runShell(std::vector<std::string> arguments,
+                                         std::shared_ptr<OutputTail> output,
+                                         std::function<Task<>()> afterStart, std::string folder,
+                                         std::shared_ptr<ShellRun> run) {
+  (void)arguments;
+  (void)output;
+  (void)folder;
+  co_await inBackground([run] { run->start(); });
+  // Reading goes on in the background while the after-start step runs.
+  Task<ShellResult> finished = [](std::shared_ptr<ShellRun> r) -> Task<ShellResult> {
+    co_return co_await inBackground([r] { return r->wait(); });
+  }(run);
+  if (afterStart) co_await afterStart();
+  co_return co_await finished;
+}
+
+Task<> KickletPage::stopRun(std::shared_ptr<ShellRun> run) {
+  run->stop(SIGTERM);
+  co_await sleepFor(std::chrono::seconds(3));
+  if (!run->finished()) run->stop(SIGKILL);
+}
+
+Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
+  if (!_openPath) co_return;
+  auto alive = lifetime_.watch();
+  const std::string path = *_openPath;
+  const std::string folder = parentPath(path);
+  std::function<Task<>()> afterStart;
+  if (refreshHistory) {
+    afterStart = [this, path]() -> Task<> {
+      try {
+        co_await inStore([ctx = env_.store, path] { refreshLaunchHistoryTime(ctx, path); });
+      } catch (...) {
+        writeDiagnostic("Could not update launch history: ", describe(std::current_exception()));
+      }
+    };
+  }
+  auto output = std::make_shared<OutputTail>(commandLine);
+  std::vector<std::string> arguments{"-c", commandLine};
+  auto run = std::make_shared<ShellRun>(arguments, folder, output);
+  std::unique_ptr<RunningDialog> dialog;
+  if (Gtk::Window* parent = window()) {
+    dialog = std::make_unique<RunningDialog>(*parent, output, [this, run] { stopRun(run); });
+  }
+  std::optional<std::string> message;
+  std::exception_ptr unexpected;
+  try {
+    const ShellResult result = co_await _runShell(arguments, output, afterStart, folder, run);
+    if (result.exitCode == 0) {
+      message = "Command completed.";
+    } else {
+      writeDiagnostic("Command failed: ", result.stderrText);
+      message = "Command failed (exit code " + std::to_string(result.exitCode) + ").";
+    }
+  } catch (const ProcessError&) {
+    writeDiagnostic("Could not start command: ", describe(std::current_exception()));
+    message = "Could not start the command.";
+  } catch (const FileSystemError&) {
+    writeDiagnostic("Could not prepare command: ", describe(std::current_exception()));
+    message = "Could not start the command.";
+  } catch (...) {
+    unexpected = std::current_exception();
+  }
+  if (alive) dialog.reset();
+  if (unexpected) std::rethrow_exception(unexpected);
+  if (alive && message) showMessage(*message);
+}
+
+Task<> KickletPage::_loadHistory() {
+  auto alive = lifetime_.watch();
+  try {
+    std::vector<HistoryEntry> history =
+        co_await inStore([ctx = env_.store] { return readLaunchHistory(ctx); });
+    if (!alive) co_return;
+    _history = std::move(history);
+    _warning.reset();
+  } catch (...) {
+    writeDiagnostic("Could not read .kxl history: ", describe(std::current_exception()));
+    if (!alive) co_return;
+    _warning = "Could not load history.";
+  }
+  render();
+}
+
+Task<> KickletPage::_removeHistory(std::string path) {
+  auto alive = lifetime_.watch();
+  try {
+    co_await inStore([ctx = env_.store, path] { deleteLaunchHistory(ctx, path); });
+    if (!alive) co_return;
+    std::erase_if(_history, [&](const HistoryEntry& e) { return e.path == path; });
+    render();
+  } catch (...) {
+    writeDiagnostic("Could not delete history: ", describe(std::current_exception()));
+    if (alive) showMessage("Không xóa được mục lịch sử.");
+  }
+}
+
+Task<> KickletPage::_loadSettings() {
+  auto alive = lifetime_.watch();
+  try {
+    std::vector<AppSetting> settings = co_await readSettings();
+    if (!alive) co_return;
+    _enabledSettings = std::set<AppSetting>(settings.begin(), settings.end());
+    render();
+  } catch (...) {
+    writeDiagnostic("Could not load settings: ", describe(std::current_exception()));
+  }
+}
+
+Task<> KickletPage::_checkAllGit() {
+  if (_checkingGit || _history.empty()) co_return;
+  auto alive = lifetime_.watch();
+  std::vector<std::string> paths;
+  for (const auto& entry : _history) paths.push_back(entry.path);
+  _checkingGit = true;
+  _gitStatuses.clear();
+  render();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!alive || _enabledSettings.count(AppSetting::gitSupport) == 0) break;
+    const std::string& path = paths[i];
+    if (std::none_of(_history.begin(), _history.end(),
+                     [&](const HistoryEntry& e) { return e.path == path; })) {
+      continue;
+    }
+    _gitCheckingPath = path;
+    render();
+    GitStatus status;
+    try {
+      status = co_await inBackground(
+          [path, options = env_.git] { return checkProjectGit(path, true, options); });
+    } catch (...) {
+      writeDiagnostic("Could not check Git: ", describe(std::current_exception()));
+      status = uncheckedGitStatus();
+    }
+    if (!alive) co_return;
+    _gitStatuses[path] = status;
+    _gitCheckingPath.reset();
+    render();
+    if (i + 1 < paths.size()) co_await sleepFor(env_.gitPause);
+  }
+  if (!alive) co_return;
+  _checkingGit = false;
+  _gitCheckingPath.reset();
+  render();
+}
+
+Task<> KickletPage::_runGitAndRefreshStatus(std::string script) {
+  if (!_openPath) co_return;
+  auto alive = lifetime_.watch();
+  const std::string path = *_openPath;
+  co_await _runCommand(script);
+  co_await sleepFor(env_.gitPause);
+  if (!alive) co_return;
+  GitStatus status;
+  try {
+    status = co_await inBackground(
+        [path, options = env_.git] { return checkProjectGit(path, false, options); });
+  } catch (...) {
+    writeDiagnostic("Could not refresh Git status: ", describe(std::current_exception()));
+    status = uncheckedGitStatus();
+  }
+  if (!alive) co_return;
+  if (std::any_of(_history.begin(), _history.end(),
+                  [&](const HistoryEntry& e) { return e.path == path; })) {
+    _gitStatuses[path] = status;
+    render();
+  }
+}
+
+Task<> KickletPage::_initializeLinuxInstall() { co_return; }
+
+Task<> KickletPage::_installUpdate(UpdateOffer offer) {
+  (void)offer;
+  co_return;
+}
+
+}  // namespace kicklet

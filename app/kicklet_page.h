@@ -1,0 +1,111 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "git_check/git_check.h"
+#include "kicklet_database/store.h"
+#include "kicklet_file/kicklet_file.h"
+#include "screens/kicklet_view.h"
+#include "screens/message_bar.h"
+#include "screens/page_host.h"
+#include "support/main_loop.h"
+
+namespace kicklet {
+
+// What the page takes from its surroundings; tests point it at temporary folders and
+// shorter pauses.
+struct PageEnvironment {
+  std::string workingDir;           // relative paths are taken against it
+  std::string assetsDir;            // the bundle's assets/
+  StoreContext store;
+  std::chrono::milliseconds gitPause{2000};
+  GitCheckOptions git;
+  bool startInstallFlow = true;     // the install and update decision at start-up
+
+  static PageEnvironment fromProcess();
+};
+
+// The main page: owns every piece of the window's state, runs the operations the view's
+// callbacks start, and renders the view after every change. All state lives on the UI
+// thread; blocking work runs in the background and resumes here.
+class KickletPage : public Gtk::Overlay, public PageHost {
+ public:
+  KickletPage(std::optional<std::string> initialPath, PageEnvironment environment);
+  ~KickletPage() override;
+
+  // Starts the start-up work; call once the page is in its window.
+  void start();
+
+  KickletView& view() { return view_; }
+  MessageBar& messageBar() { return messageBar_; }
+
+  // PageHost
+  void pushPage(std::unique_ptr<Gtk::Widget> page) override;
+  void popPage() override;
+  void showMessage(const std::string& text) override;
+  Task<std::vector<AppSetting>> readSettings() override;
+  Task<> saveSetting(AppSetting setting, bool enabled) override;
+  Task<Information> loadInformation() override;
+
+  Task<> _loadInitialConfig();
+  Task<> _openConfig(std::string path, bool remember = false);
+  Task<> _saveConfig(std::function<KickletFile(const KickletFile&)> change);
+  Task<> _openConfigFolder(std::string path);
+  Task<> _runCommand(std::string commandLine, bool refreshHistory = false);
+  Task<> _loadHistory();
+  Task<> _removeHistory(std::string path);
+  Task<> _loadSettings();
+  Task<> _checkAllGit();
+  Task<> _runGitAndRefreshStatus(std::string script);
+  Task<> _initializeLinuxInstall();
+  Task<> _installUpdate(UpdateOffer offer);
+
+ private:
+  void render();
+  KickletViewInputs viewInputs();
+  Gtk::Window* window();
+  Task<ShellResult> _runShell(std::vector<std::string> arguments, std::shared_ptr<OutputTail> output,
+                              std::function<Task<>()> afterStart, std::string folder,
+                              std::shared_ptr<ShellRun> run);
+  Task<> stopRun(std::shared_ptr<ShellRun> run);
+  template <class Fn>
+  auto inStore(Fn fn) {
+    return onWorker(storeWorker_, std::move(fn));
+  }
+
+  std::optional<std::string> initialPath_;
+  PageEnvironment env_;
+  Lifetime lifetime_;
+  SerialWorker storeWorker_;
+
+  // The page state.
+  std::vector<HistoryEntry> _history;
+  std::optional<KickletFile> _file;
+  std::optional<std::string> _openPath;
+  std::optional<std::string> _error;
+  std::optional<std::string> _warning;
+  bool _busy = true;
+  std::set<AppSetting> _enabledSettings;
+  std::map<std::string, GitStatus> _gitStatuses;
+  bool _checkingGit = false;
+  std::optional<std::string> _gitCheckingPath;
+  std::optional<UpdateOffer> _updateOffer;
+  bool _updating = false;
+
+  Gtk::Stack stack_;
+  KickletView view_;
+  MessageBar messageBar_;
+  std::vector<std::unique_ptr<Gtk::Widget>> pages_;
+};
+
+}  // namespace kicklet

@@ -1,0 +1,32 @@
+// The module's entry: the host's arguments -> MyApp -> KickletPage.
+
+#include <gtkmm.h>
+
+#include <optional>
+#include <string>
+
+#include "engine.h"
+#include "my_app.h"
+#include "support/diagnostics.h"
+
+namespace {
+kicklet::MyApp* app = nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) gboolean engine_module_main(
+    GtkWidget* view, const char* const* arguments, EngineFirstFrameReady first_frame_ready) {
+  try {
+    Gtk::Main::init_gtkmm_internals();
+    std::optional<std::string> initialPath;
+    if (arguments != nullptr && arguments[0] != nullptr) initialPath = arguments[0];
+    Gtk::Container* host = Glib::wrap(GTK_CONTAINER(view));
+    // Lives as long as the process; the window closing ends it.
+    app = new kicklet::MyApp(*host, initialPath);
+    first_frame_ready(view);
+    app->page().start();
+    return TRUE;
+  } catch (...) {
+    kicklet::writeDiagnostic("Could not start: ", kicklet::describe(std::current_exception()));
+    return FALSE;
+  }
+}

@@ -1,0 +1,61 @@
+#include "my_app.h"
+
+namespace kicklet {
+
+const char* const kAppStyleSheet = R"css(
+@define-color accent_color #673AB7;
+.suggested-action { background-image: none; background-color: @accent_color; color: #ffffff;
+  border-color: shade(@accent_color, 0.85); }
+.suggested-action:hover { background-color: shade(@accent_color, 1.1); }
+.suggested-action:disabled { background-color: alpha(@accent_color, 0.4); }
+switch:checked { background-color: @accent_color; border-color: shade(@accent_color, 0.85); }
+list row:selected, list row:selected:focus { background-color: alpha(@accent_color, 0.22);
+  color: @theme_fg_color; }
+spinner { color: @accent_color; }
+.top-bar { padding: 6px 8px; }
+.page-title { font-weight: bold; font-size: 16pt; }
+.large-title { font-weight: bold; font-size: 24pt; }
+.update-strip { background-color: alpha(@accent_color, 0.12); }
+.update-button { font-size: 12px; padding-top: 0; padding-bottom: 0; }
+.warning-line { color: #b26a00; }
+.command-title { font-weight: bold; }
+.command-line { font-family: monospace; opacity: 0.8; }
+.badge { border-radius: 9px; padding: 0 6px; min-width: 8px; font-size: 11px; font-weight: bold; }
+.badge-changes { background-color: @error_color; color: #ffffff; }
+.badge-incoming { background-color: #ff8c00; color: #ffffff; }
+.git-error { color: #ffb300; }
+.git-clean { color: #2e7d32; }
+.git-checking { color: @accent_color; }
+.run-output { font-family: monospace; font-size: 18px; }
+.message-bar { background-color: #323232; color: #ffffff; padding: 12px 16px; }
+.field-error { color: @error_color; font-size: 12px; }
+)css";
+
+MyApp::MyApp(Gtk::Container& host, std::optional<std::string> initialPath)
+    : initialPath(std::move(initialPath)) {
+  applyTheme();
+  page_ = std::make_unique<KickletPage>(this->initialPath, PageEnvironment::fromProcess());
+  host.add(*page_);
+  page_->show();
+}
+
+void MyApp::applyTheme() {
+  css_ = Gtk::CssProvider::create();
+  css_->load_from_data(kAppStyleSheet);
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css_,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Follow the desktop's light or dark preference where the desktop publishes one.
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  g_autoptr(GSettingsSchema) schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+  if (schema == nullptr || !g_settings_schema_has_key(schema, "color-scheme")) return;
+  desktopInterface_ = Gio::Settings::create("org.gnome.desktop.interface");
+  auto apply = [this] {
+    const bool dark = desktopInterface_->get_string("color-scheme") == "prefer-dark";
+    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+  };
+  desktopInterface_->signal_changed("color-scheme").connect([apply](const Glib::ustring&) { apply(); });
+  apply();
+}
+
+}  // namespace kicklet

@@ -1,0 +1,85 @@
+#include "screens/information_page.h"
+
+#include "screens/dialogs.h"
+
+namespace kicklet {
+
+InformationPage::InformationPage(PageHost& host,
+                                 std::function<Task<>(UpdateOffer)> onInstallUpdate)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), host_(host), onInstallUpdate_(std::move(onInstallUpdate)) {
+  pack_start(*makePageTopBar(host, "Thông tin"), false, false);
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  content->set_margin_start(16);
+  content->set_margin_end(16);
+  content->set_margin_top(16);
+  content->set_margin_bottom(16);
+  auto* name = Gtk::make_managed<Gtk::Label>("Kicklet");
+  name->set_xalign(0);
+  name->get_style_context()->add_class("large-title");
+  content->pack_start(*name, false, false);
+  version_.set_xalign(0);
+  version_.set_no_show_all(true);
+  content->pack_start(version_, false, false);
+  status_.set_xalign(0);
+  status_.set_no_show_all(true);
+  content->pack_start(status_, false, false);
+  installButton_.set_halign(Gtk::ALIGN_START);
+  installButton_.set_no_show_all(true);
+  installButton_.signal_clicked().connect([this] {
+    if (_information && _information->second && !_installing) _install(*_information->second);
+  });
+  content->pack_start(installButton_, false, false);
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->add(*content);
+  pack_start(*scroller, true, true);
+  render();
+  show_all();
+  _loadInformation();
+}
+
+InformationPage::~InformationPage() { lifetime_.end(); }
+
+void InformationPage::render() {
+  const std::optional<std::string> version = _information ? _information->first : std::nullopt;
+  version_.set_text(version ? "Phiên bản " + *version : "");
+  version_.set_visible(version.has_value());
+  const bool offered = _information && _information->second;
+  status_.set_visible(!offered);
+  status_.set_text(!loaded_ ? "Đang kiểm tra cập nhật…" : "Chưa xác nhận có bản cập nhật.");
+  installButton_.set_visible(offered);
+  if (offered) {
+    installButton_.set_label(_installing ? "Đang tải bản cập nhật…"
+                                         : "Có bản cập nhật " + _information->second->label);
+    installButton_.set_sensitive(!_installing);
+  }
+}
+
+Task<> InformationPage::_loadInformation() {
+  auto alive = lifetime_.watch();
+  std::optional<Information> information;
+  try {
+    information = co_await host_.loadInformation();
+  } catch (...) {
+    // A failed read or check shows as "no update confirmed".
+  }
+  if (!alive) co_return;
+  _information = std::move(information);
+  loaded_ = true;
+  render();
+}
+
+Task<> InformationPage::_install(UpdateOffer offer) {
+  auto alive = lifetime_.watch();
+  _installing = true;
+  render();
+  try {
+    if (onInstallUpdate_) co_await onInstallUpdate_(offer);
+  } catch (...) {
+    // The main page reports its own failures.
+  }
+  if (!alive) co_return;
+  _installing = false;
+  render();
+}
+
+}  // namespace kicklet

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "screens/view_inputs.h"
+#include "screens/page_host.h"
+#include "screens/view_rules.h"
+
+namespace kicklet {
+
+// The main window's content, built from its inputs on every render. It updates its widgets
+// in place so scroll positions and focus survive, but keeps no state a fresh build would not
+// have (open menus, dialogs and pages apart).
+class KickletView : public Gtk::Box {
+ public:
+  KickletView(PageHost& host, std::string assetsDir);
+  ~KickletView() override;
+
+  void render(KickletViewInputs inputs);
+  const KickletViewInputs& inputs() const { return inputs_; }
+
+  // Surfaces the menus and dialogs open from; exposed for tests.
+  Gtk::ListBox& historyList() { return historyList_; }
+  Gtk::ListBox& commandList() { return commandList_; }
+
+  void _showCommandMenu(GdkEvent* event, std::size_t index);
+  void _showCommandDialog(std::optional<std::size_t> index);
+  void _runLaunchCommand(const std::string& name, const std::string& command);
+  void _confirmDelete(std::size_t index, const std::string& name);
+  void _showHistoryMenu(GdkEvent* event, const HistoryEntry& entry);
+
+ private:
+  class LazyRows;
+  struct HistoryRow;
+
+  Gtk::Window* window();
+  void buildTopBar();
+  void buildBody();
+  void renderToolbar();
+  void renderHistory(bool historyChanged);
+  void renderCommands(bool commandsChanged);
+  Gtk::ListBoxRow* buildHistoryRow(std::size_t index);
+  Gtk::ListBoxRow* buildCommandRow(std::size_t index);
+  void renderIndicator(Gtk::Box& holder, const GitIndicator& indicator);
+  void showAppMenu();
+  void popup(Gtk::Menu& menu, GdkEvent* event);
+
+  PageHost& host_;
+  std::string assetsDir_;
+  KickletViewInputs inputs_;
+  bool firstRender_ = true;
+
+  Gtk::Box topBar_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label title_;
+  Gtk::Button* checkAllButton_ = nullptr;
+  Gtk::Button* openFolderButton_ = nullptr;
+  Gtk::Button* gitPullButton_ = nullptr;
+  Gtk::Button* gitPushButton_ = nullptr;
+  Gtk::Button* addButton_ = nullptr;
+  Gtk::MenuButton menuButton_;
+  Gtk::Menu appMenu_;
+  Gtk::Box updateStrip_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Button updateButton_;
+
+  Gtk::Box body_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Box side_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label warning_;
+  Gtk::ScrolledWindow historyScroller_;
+  Gtk::ListBox historyList_;
+  Gtk::Stack commandPane_;
+  Gtk::Spinner spinner_;
+  Gtk::Label paneText_;
+  Gtk::ScrolledWindow commandScroller_;
+  Gtk::ListBox commandList_;
+
+  std::unique_ptr<LazyRows> historyRows_;
+  std::unique_ptr<LazyRows> commandRows_;
+  std::vector<Gtk::Box*> indicatorHolders_;   // one per built history row
+  std::vector<GitIndicator> shownIndicators_;
+  std::unique_ptr<Gtk::Menu> contextMenu_;
+};
+
+}  // namespace kicklet

@@ -1,0 +1,122 @@
+#include "screens/settings_page.h"
+
+#include "screens/dialogs.h"
+#include "support/diagnostics.h"
+
+namespace kicklet {
+
+Gtk::Box* makePageTopBar(PageHost& host, const std::string& title) {
+  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  bar->get_style_context()->add_class("top-bar");
+  auto* back = makeIconButton("go-previous-symbolic", "Back");
+  back->signal_clicked().connect([&host] { host.popPage(); });
+  auto* label = Gtk::make_managed<Gtk::Label>(title);
+  label->get_style_context()->add_class("page-title");
+  bar->pack_start(*back, false, false);
+  bar->pack_start(*label, false, false);
+  return bar;
+}
+
+SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)> onSettingChanged)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      host_(host),
+      onSettingChanged_(std::move(onSettingChanged)) {
+  pack_start(*makePageTopBar(host, "Cài đặt"), false, false);
+  auto* list = Gtk::make_managed<Gtk::ListBox>();
+  list->set_selection_mode(Gtk::SELECTION_NONE);
+  list->append(*_settingTile(AppSetting::gitSupport, "Hỗ trợ Git"));
+  list->append(*_settingTile(AppSetting::confirmRun, "Xác nhận khi chạy"));
+  // The whole row reacts to a click, as usual for a switch row.
+  list->signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
+    Gtk::Switch& toggle = switchFor(row->get_index() == 0 ? AppSetting::gitSupport : AppSetting::confirmRun);
+    if (toggle.get_sensitive()) toggle.set_active(!toggle.get_active());
+  });
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->add(*list);
+  pack_start(*scroller, true, true);
+  render();
+  show_all();
+  _loadSettings();
+}
+
+SettingsPage::~SettingsPage() { lifetime_.end(); }
+
+Gtk::Switch& SettingsPage::switchFor(AppSetting setting) {
+  return setting == AppSetting::gitSupport ? gitSwitch_ : confirmSwitch_;
+}
+
+Gtk::Widget* SettingsPage::_settingTile(AppSetting setting, const std::string& label) {
+  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  box->set_margin_start(16);
+  box->set_margin_end(16);
+  box->set_margin_top(10);
+  box->set_margin_bottom(10);
+  auto* text = Gtk::make_managed<Gtk::Label>(label);
+  text->set_xalign(0);
+  box->pack_start(*text, true, true);
+  Gtk::Switch& toggle = switchFor(setting);
+  toggle.set_valign(Gtk::ALIGN_CENTER);
+  setAccessibleName(toggle, label);
+  toggle.property_active().signal_changed().connect([this, setting, &toggle] {
+    if (!rendering_) _setSetting(setting, toggle.get_active());
+  });
+  box->pack_end(toggle, false, false);
+  row->add(*box);
+  return row;
+}
+
+void SettingsPage::render() {
+  rendering_ = true;
+  for (AppSetting setting : kAllSettings) {
+    Gtk::Switch& toggle = switchFor(setting);
+    toggle.set_active(_settings && _settings->count(setting) > 0);
+    toggle.set_sensitive(_settings.has_value() && !_saving);
+  }
+  rendering_ = false;
+}
+
+Task<> SettingsPage::_loadSettings() {
+  auto alive = lifetime_.watch();
+  try {
+    const std::vector<AppSetting> stored = co_await host_.readSettings();
+    if (!alive) co_return;
+    _settings = std::set<AppSetting>(stored.begin(), stored.end());
+  } catch (...) {
+    writeDiagnostic("Could not load settings: ", describe(std::current_exception()));
+    if (!alive) co_return;
+    host_.showMessage("Không đọc được cài đặt.");
+  }
+  render();
+}
+
+Task<> SettingsPage::_setSetting(AppSetting setting, bool value) {
+  if (_saving) {
+    render();
+    co_return;
+  }
+  auto alive = lifetime_.watch();
+  auto onSettingChanged = onSettingChanged_;
+  PageHost& host = host_;
+  _saving = true;
+  render();
+  try {
+    co_await host.saveSetting(setting, value);
+    if (onSettingChanged) onSettingChanged(setting, value);
+    if (alive && _settings) {
+      if (value) {
+        _settings->insert(setting);
+      } else {
+        _settings->erase(setting);
+      }
+    }
+  } catch (...) {
+    writeDiagnostic("Could not save settings: ", describe(std::current_exception()));
+    if (alive) host.showMessage("Không lưu được cài đặt.");
+  }
+  if (!alive) co_return;
+  _saving = false;
+  render();
+}
+
+}  // namespace kicklet

@@ -1,0 +1,78 @@
+#include "screens/view_rules.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "support/utf8.h"
+
+namespace kicklet {
+
+std::optional<std::string> commandIconAsset(const std::string& commandLine) {
+  // Only ASCII prefixes are compared, so ASCII lower-casing is enough.
+  std::string head = trimLeadingWhiteSpace(commandLine).substr(0, 6);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (head.rfind("gradle", 0) == 0) return "assets/gradle.png";
+  if (head.rfind("pwsh", 0) == 0) return "assets/terminal.png";
+  return std::nullopt;
+}
+
+GitIndicator gitIndicatorFor(const std::string& path, const KickletViewInputs& inputs) {
+  GitIndicator indicator;
+  if (inputs.gitCheckingPath && *inputs.gitCheckingPath == path) {
+    indicator.kind = GitIndicator::Kind::checking;
+    indicator.tooltip = "Đang kiểm tra Git";
+    return indicator;
+  }
+  const auto found = inputs.gitStatuses.find(path);
+  if (found == inputs.gitStatuses.end()) return indicator;
+  const GitStatus& status = found->second;
+  if (status.error) {
+    indicator.kind = GitIndicator::Kind::error;
+    indicator.tooltip = *status.error;
+    return indicator;
+  }
+  if (status.changes == 0 && !status.incomingFiles) {
+    indicator.kind = GitIndicator::Kind::clean;
+    indicator.tooltip = "Không có thay đổi";
+    return indicator;
+  }
+  indicator.kind = GitIndicator::Kind::badges;
+  if (status.changes > 0) {
+    indicator.changes = status.changes;
+    indicator.changesTooltip = std::to_string(status.changes) + " mục thay đổi cục bộ";
+  }
+  if (status.incomingFiles) {
+    indicator.incomingFiles = status.incomingFiles;
+    indicator.incomingTooltip =
+        "Cần pull · " + std::to_string(*status.incomingFiles) + " tệp thay đổi từ remote";
+  }
+  return indicator;
+}
+
+CommandPane commandPaneFor(const KickletViewInputs& inputs) {
+  if (inputs.loading) return CommandPane::loading;
+  if (inputs.errorText) return CommandPane::error;
+  if (!inputs.configPath) return CommandPane::noFile;
+  if (inputs.commands.empty()) return CommandPane::noCommands;
+  return CommandPane::list;
+}
+
+ToolbarState toolbarStateFor(const KickletViewInputs& inputs) {
+  const bool git = inputs.enabledSettings.count(AppSetting::gitSupport) > 0;
+  const bool fileActions = !inputs.loading && inputs.configPath.has_value();
+  return {
+      .gitShown = git,
+      .checkAllEnabled = !inputs.checkingAllGit && !inputs.loading && !inputs.history.empty(),
+      .openFolderEnabled = fileActions,
+      .gitPullPushEnabled = fileActions,
+      .addEnabled = fileActions && !inputs.errorText,
+  };
+}
+
+std::string updateStripText(const KickletViewInputs& inputs) {
+  if (inputs.updateInProgress) return "Đang tải bản cập nhật…";
+  return "Có bản cập nhật " + (inputs.updateOffer ? inputs.updateOffer->label : std::string());
+}
+
+}  // namespace kicklet
