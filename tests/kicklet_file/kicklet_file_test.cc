@@ -1,0 +1,470 @@
+#include "kicklet_file/kicklet_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "kicklet_file/temp_folder.h"
+#include "support/errors.h"
+
+namespace kicklet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::leftoverTemporaries;
+using testing::slurp;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+// Runs `action` and returns the message of the `E` it throws; fails the test otherwise.
+template <class E>
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const E& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected exception: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}
+
+struct ParseCase {
+  const char* label;
+  const char* file;
+  const char* text;
+  const char* name;  // display name of the file when parsing succeeds
+  std::vector<LaunchEntry> entries;
+  const char* error = nullptr;  // FormatError message when parsing fails
+};
+
+TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
+  const ParseCase cases[] = {
+      {"top level list", "/p/a.kxl", R"([{"cmd":"ls"}])", "", {}, "Expected a JSON object."},
+      {"top level text", "/p/a.kxl", R"("x")", "", {}, "Expected a JSON object."},
+      {"no launch key", "/p/a.kxl", R"({"name":"x"})", "", {}, "Expected a launch list."},
+      {"launch is an object",
+       "/p/a.kxl",
+       R"({"launch":{"cmd":"ls"}})",
+       "",
+       {},
+       "Expected a launch list."},
+      {"launch null, no lauch",
+       "/p/a.kxl",
+       R"({"launch":null})",
+       "",
+       {},
+       "Expected a launch list."},
+      {"launch null, lauch not a list",
+       "/p/a.kxl",
+       R"({"launch":null,"lauch":"ls"})",
+       "",
+       {},
+       "Expected a launch list."},
+      {"element not an object", "/p/a.kxl", R"({"launch":["ls"]})", "", {}, "Expected a command."},
+      {"cmd missing",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"ls"},{"name":"x"}]})",
+       "",
+       {},
+       "Expected a command."},
+      {"cmd a number", "/p/a.kxl", R"({"launch":[{"cmd":5}]})", "", {}, "Expected a command."},
+      {"cmd three spaces",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"   "}]})",
+       "",
+       {},
+       "Expected a command."},
+      {"cmd of wide white space",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"\u00a0\u3000\ufeff\n"}]})",
+       "",
+       {},
+       "Expected a command."},
+      {"empty list", "/p/a.kxl", R"({"launch":[]})", "a", {}},
+      {"entry names",
+       "/p/a.kxl",
+       R"({"launch":[{"name":"Build","cmd":"make"},{"name":"","cmd":"ls"},{"name":3,"cmd":"pwd"},)"
+       R"({"name":" \t","cmd":"id"},{"cmd":"  make\n  test  "},{"name":"  Run ","cmd":"./run"}]})",
+       "a",
+       {{"Build", "make"},
+        {"ls", "ls"},
+        {"pwd", "pwd"},
+        {"id", "id"},
+        {"  make\n  test  ", "  make\n  test  "},
+        {"  Run ", "./run"}}},
+      {"lauch stands in for null launch",
+       "/p/a.kxl",
+       R"({"launch":null,"lauch":[{"cmd":"ls"}]})",
+       "a",
+       {{"ls", "ls"}}},
+      {"lauch stands in for absent launch",
+       "/p/a.kxl",
+       R"({"lauch":[{"cmd":"ls"}]})",
+       "a",
+       {{"ls", "ls"}}},
+      {"launch wins over lauch",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"a"}],"lauch":[{"cmd":"b"}]})",
+       "a",
+       {{"a", "a"}}},
+      {"upper-case extension", "/p/Tools.KXL", R"({"launch":[]})", "Tools", {}},
+      {"mixed-case extension", "/p/My.Tools.Kxl", R"({"launch":[]})", "My.Tools", {}},
+      {"other extension", "/p/notes.json", R"({"launch":[]})", "notes.json", {}},
+      {"only the extension", "/p/.kxl", R"({"launch":[]})", "", {}},
+      {"shorter than the extension", "/p/kxl", R"({"launch":[]})", "kxl", {}},
+      {"top-level name untrimmed", "/p/a.kxl", R"({"name":"  Web  ","launch":[]})", "  Web  ", {}},
+      {"blank top-level name", "/p/a.kxl", R"({"name":"\u2003","launch":[]})", "a", {}},
+      {"top-level name not text", "/p/a.kxl", R"({"name":7,"launch":[]})", "a", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.error != nullptr) {
+      EXPECT_EQ(messageOf<FormatError>([&] { KickletFile::_parse(c.file, c.text); }), c.error);
+      continue;
+    }
+    const KickletFile model = KickletFile::_parse(c.file, c.text);
+    EXPECT_EQ(model.name(), c.name);
+    EXPECT_EQ(model.entries(), c.entries);
+    EXPECT_EQ(model.file(), c.file);
+    EXPECT_EQ(model.text(), c.text);
+    EXPECT_EQ(model.launchList().size(), model.entries().size());
+  }
+}
+
+TEST(KickletFileParse, TextThatIsNotJsonCarriesTheReadersMessage) {
+  for (const char* text : {"", "{", "{\"launch\": []} x", "{'launch': []}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(messageOf<FormatError>([&] { KickletFile::_parse("/p/a.kxl", text); }),
+                ::testing::HasSubstr("parse error"));
+  }
+}
+
+TEST(KickletFileParse, KeepsTheDocumentInFileOrder) {
+  const KickletFile model =
+      KickletFile::_parse("/p/a.kxl", R"({"z":1,"launch":[{"x":0,"cmd":"ls"}],"a":2})");
+  EXPECT_EQ(model.document().dump(), R"({"z":1,"launch":[{"x":0,"cmd":"ls"}],"a":2})");
+  EXPECT_EQ(model.launchList().dump(), R"([{"x":0,"cmd":"ls"}])");
+}
+
+TEST(KickletFileRead, FailuresOfTheFileAreFileSystemErrorsWithThePath) {
+  TempFolder dir;
+  const std::string notUtf8 = dir.write("bad.kxl", "{\"name\":\"\xff\",\"launch\":[]}");
+  fs::create_directory(dir / "folder.kxl");
+  for (const std::string& path : {dir / "missing.kxl", notUtf8, dir / "folder.kxl"}) {
+    SCOPED_TRACE(path);
+    try {
+      KickletFile::read(path);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(e.path(), path);
+    }
+  }
+  EXPECT_THAT(leftoverTemporaries(dir.path()), IsEmpty());
+}
+
+TEST(KickletFileRead, ReadsTheWholeFile) {
+  TempFolder dir;
+  const std::string text = "{\"name\": \"Dự án\",\n \"launch\": [{\"cmd\": \"make\"}]}\n\n";
+  const std::string path = dir.write("proj.kxl", text);
+  const KickletFile model = KickletFile::read(path);
+  EXPECT_EQ(model.text(), text);
+  EXPECT_EQ(model.name(), "Dự án");
+  EXPECT_THAT(model.entries(), ElementsAre(LaunchEntry{"make", "make"}));
+  dir.write("list.kxl", "[]");
+  EXPECT_EQ(messageOf<FormatError>([&] { KickletFile::read(dir / "list.kxl"); }),
+            "Expected a JSON object.");
+}
+
+TEST(KickletFileEncode, LaysOutEscapesAndNumbersAsWritten) {
+  const auto document = KickletFile::Json::parse(
+      R"({"r":1.50,"e":1e2,"i":-3,"f":3.0,"b":[true,false,null],"o":{},"a":[],"n":[{},[]],)"
+      R"("s":"q\"b\\/\b\t\n\f\r\u0001\u001f\u007f é😀"})");
+  const std::string expected =
+      "{\n"
+      "  \"r\": 1.5,\n"
+      "  \"e\": 100.0,\n"
+      "  \"i\": -3,\n"
+      "  \"f\": 3.0,\n"
+      "  \"b\": [\n"
+      "    true,\n"
+      "    false,\n"
+      "    null\n"
+      "  ],\n"
+      "  \"o\": {},\n"
+      "  \"a\": [],\n"
+      "  \"n\": [\n"
+      "    {},\n"
+      "    []\n"
+      "  ],\n"
+      "  \"s\": \"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f é😀\"\n"
+      "}\n";
+  EXPECT_EQ(encodeLaunchDocument(document), expected);
+  EXPECT_EQ(encodeLaunchDocument(KickletFile::Json::object()), "{}\n");
+}
+
+// A project folder holding one launch file; most changes are checked against its bytes.
+class KickletFileSave : public ::testing::Test {
+ protected:
+  std::string writeLaunchFile(const std::string& text) { return dir.write("proj.kxl", text); }
+  std::string onDisk() const { return slurp(dir / "proj.kxl"); }
+  void expectNoTemporaries() const { EXPECT_THAT(leftoverTemporaries(dir.path()), IsEmpty()); }
+
+  TempFolder dir;
+};
+
+TEST_F(KickletFileSave, EditKeepsOtherKeysAndWritesTheExactText) {
+  const std::string path = writeLaunchFile(
+      R"({"name":"Demo","version":1.50,"scale":1e2,"flags":[true,null],"empty":{},"none":[],)"
+      R"("uni":"Tiếng Việt ✓","launch":[{"cmd":"make","env":{"CC":"gcc"},"name":"Build"},)"
+      R"({"name":"Test","cmd":"make test"}],"tail":-3})");
+  const std::string command = "make \"all\" \\\n\tcheck\r\x01\x1f";
+  const KickletFile changed = KickletFile::read(path).editCommand(0, "Build \"all\"", command);
+
+  const std::string expected =
+      "{\n"
+      "  \"name\": \"Demo\",\n"
+      "  \"version\": 1.5,\n"
+      "  \"scale\": 100.0,\n"
+      "  \"flags\": [\n"
+      "    true,\n"
+      "    null\n"
+      "  ],\n"
+      "  \"empty\": {},\n"
+      "  \"none\": [],\n"
+      "  \"uni\": \"Tiếng Việt ✓\",\n"
+      "  \"launch\": [\n"
+      "    {\n"
+      "      \"cmd\": \"make \\\"all\\\" \\\\\\n\\tcheck\\r\\u0001\\u001f\",\n"
+      "      \"env\": {\n"
+      "        \"CC\": \"gcc\"\n"
+      "      },\n"
+      "      \"name\": \"Build \\\"all\\\"\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"name\": \"Test\",\n"
+      "      \"cmd\": \"make test\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"tail\": -3\n"
+      "}\n";
+  EXPECT_EQ(onDisk(), expected);
+  EXPECT_EQ(changed.text(), expected);
+  EXPECT_EQ(changed.file(), path);
+  const std::vector<LaunchEntry> entries = {{"Build \"all\"", command}, {"Test", "make test"}};
+  EXPECT_EQ(changed.entries(), entries);
+  EXPECT_EQ(KickletFile::read(path).entries(), entries);
+  expectNoTemporaries();
+}
+
+TEST_F(KickletFileSave, AddEditAndDeleteBuildTheNewList) {
+  struct Case {
+    const char* label;
+    std::function<KickletFile(const KickletFile&)> change;
+    const char* launch;  // the written list, compactly
+    std::vector<LaunchEntry> entries;
+  };
+  const char* original = R"({"launch":[{"cmd":"a","x":1},{"name":"B","cmd":"b"}]})";
+  const Case cases[] = {
+      {"add appends name then cmd",
+       [](const KickletFile& f) { return f.addCommand("  New ", "c "); },
+       R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"},{"name":"  New ","cmd":"c "}])",
+       {{"a", "a"}, {"B", "b"}, {"  New ", "c "}}},
+      {"edit keeps key places and adds a missing name last",
+       [](const KickletFile& f) { return f.editCommand(0, "A", "aa"); },
+       R"([{"cmd":"aa","x":1,"name":"A"},{"name":"B","cmd":"b"}])",
+       {{"A", "aa"}, {"B", "b"}}},
+      {"edit the last element",
+       [](const KickletFile& f) { return f.editCommand(1, "", "bb"); },
+       R"([{"cmd":"a","x":1},{"name":"","cmd":"bb"}])",
+       {{"a", "a"}, {"bb", "bb"}}},
+      {"delete the first",
+       [](const KickletFile& f) { return f.deleteCommand(0); },
+       R"([{"name":"B","cmd":"b"}])",
+       {{"B", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = writeLaunchFile(original);
+    const KickletFile changed = c.change(KickletFile::read(path));
+    const auto written = KickletFile::Json::parse(onDisk());
+    EXPECT_EQ(written["launch"].dump(), c.launch);
+    EXPECT_EQ(changed.entries(), c.entries);
+    EXPECT_EQ(changed.text(), onDisk());
+  }
+  expectNoTemporaries();
+}
+
+TEST_F(KickletFileSave, DeletingTheOnlyEntryWritesAnEmptyList) {
+  const KickletFile changed =
+      KickletFile::read(writeLaunchFile(R"({"launch":[{"cmd":"ls"}]})")).deleteCommand(0);
+  EXPECT_EQ(onDisk(), "{\n  \"launch\": []\n}\n");
+  EXPECT_THAT(changed.entries(), IsEmpty());
+}
+
+TEST_F(KickletFileSave, MisspeltListKeyIsReplacedOnTheFirstChange) {
+  const struct {
+    const char* label;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"null launch is set in place", R"({"launch":null,"a":1,"lauch":[{"cmd":"ls"}]})",
+       R"({"launch":[{"cmd":"ls"},{"name":"n","cmd":"c"}],"a":1})"},
+      {"absent launch is added last", R"({"lauch":[{"cmd":"ls"}],"a":1})",
+       R"({"a":1,"launch":[{"cmd":"ls"},{"name":"n","cmd":"c"}]})"},
+      {"lauch beside a real launch stays", R"({"lauch":[{"cmd":"x"}],"launch":[{"cmd":"ls"}]})",
+       R"({"lauch":[{"cmd":"x"}],"launch":[{"cmd":"ls"},{"name":"n","cmd":"c"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const KickletFile changed = KickletFile::read(writeLaunchFile(c.before)).addCommand("n", "c");
+    EXPECT_EQ(KickletFile::Json::parse(onDisk()).dump(), c.after);
+    EXPECT_EQ(changed.entries(), (std::vector<LaunchEntry>{{"ls", "ls"}, {"n", "c"}}));
+  }
+}
+
+TEST_F(KickletFileSave, RewritesTheTargetOfASymbolicLink) {
+  TempFolder project;
+  const std::string link = project / "link.kxl";
+  const std::string target = writeLaunchFile(R"({"launch":[]})");
+  fs::create_symlink(target, link);
+
+  const KickletFile changed = KickletFile::read(link).addCommand("n", "c");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), target);
+  EXPECT_EQ(onDisk(), changed.text());
+  EXPECT_EQ(changed.file(), link);
+  EXPECT_EQ(changed.name(), "link");
+  EXPECT_THAT(leftoverTemporaries(project.path()), IsEmpty());
+  expectNoTemporaries();
+}
+
+TEST_F(KickletFileSave, RefusesAFileChangedByAnotherWriter) {
+  const KickletFile model = KickletFile::read(writeLaunchFile(R"({"launch":[]})"));
+  const std::string other = "{\"launch\": [{\"cmd\": \"other\"}]}";
+  writeLaunchFile(other);
+  EXPECT_EQ(messageOf<ChangedOnDiskError>([&] { model.addCommand("n", "c"); }),
+            "The file changed on disk.");
+  EXPECT_EQ(onDisk(), other);
+  expectNoTemporaries();
+}
+
+TEST_F(KickletFileSave, RefusesAChangeOnAnOlderModel) {
+  const KickletFile model = KickletFile::read(writeLaunchFile(R"({"launch":[]})"));
+  const KickletFile newer = model.addCommand("first", "1");
+  EXPECT_EQ(messageOf<ChangedOnDiskError>([&] { model.addCommand("second", "2"); }),
+            "The file changed on disk.");
+  EXPECT_EQ(onDisk(), newer.text());
+  EXPECT_NO_THROW(newer.addCommand("second", "2"));
+}
+
+TEST_F(KickletFileSave, IndexOutsideTheListWritesNothing) {
+  const std::string text = R"({"launch":[{"cmd":"ls"}]})";
+  const KickletFile model = KickletFile::read(writeLaunchFile(text));
+  for (std::size_t index : {std::size_t{1}, std::size_t{7}}) {
+    SCOPED_TRACE(index);
+    EXPECT_THROW(model.editCommand(index, "n", "c"), RangeError);
+    EXPECT_THROW(model.deleteCommand(index), RangeError);
+  }
+  EXPECT_EQ(onDisk(), text);
+  expectNoTemporaries();
+}
+
+TEST_F(KickletFileSave, DeletedFileFailsWithoutCreatingIt) {
+  const std::string path = writeLaunchFile(R"({"launch":[]})");
+  const KickletFile model = KickletFile::read(path);
+  fs::remove(path);
+  EXPECT_THROW(model.addCommand("n", "c"), FileSystemError);
+  EXPECT_FALSE(fs::exists(path));
+  expectNoTemporaries();
+}
+
+// Failures after the temporary folder exists: each must remove it and report its own class.
+TEST_F(KickletFileSave, FailuresAfterTheTemporaryFolderLeaveNothingBehind) {
+  const std::string original = R"({"launch":[{"cmd":"ls"}]})";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& path)> disturb;  // run after reading the model
+    std::function<void(const KickletFile&)> change;
+    std::function<void(const std::string& path)> check;  // what the file holds afterwards
+  };
+  auto addNew = [](const KickletFile& f) { f.addCommand("n", "c"); };
+  const Case cases[] = {
+      {"real file replaced by a folder",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       [&](const KickletFile& f) { EXPECT_THROW(addNew(f), FileSystemError); },
+       [](const std::string& path) { EXPECT_TRUE(fs::is_empty(path)); }},
+      {"temporary file cannot be written", [](const std::string&) {},
+       [&](const KickletFile& f) {
+         // A file-size limit makes the write fail even for a user who may write anywhere.
+         rlimit saved{};
+         getrlimit(RLIMIT_FSIZE, &saved);
+         rlimit small = saved;
+         small.rlim_cur = 8;
+         const auto previous = signal(SIGXFSZ, SIG_IGN);
+         setrlimit(RLIMIT_FSIZE, &small);
+         std::optional<std::string> failure;
+         try {
+           addNew(f);
+         } catch (const FileSystemError& e) {
+           failure = e.message();
+         }
+         setrlimit(RLIMIT_FSIZE, &saved);
+         signal(SIGXFSZ, previous);
+         EXPECT_TRUE(failure.has_value());
+       },
+       [&](const std::string& path) { EXPECT_EQ(slurp(path), original); }},
+      {"blank command line fails the final parse after the rename", [](const std::string&) {},
+       [](const KickletFile& f) {
+         EXPECT_EQ(messageOf<FormatError>([&] { f.addCommand("n", " \t"); }),
+                   "Expected a command.");
+       },
+       [](const std::string& path) {
+         EXPECT_EQ(KickletFile::Json::parse(slurp(path))["launch"].dump(),
+                   R"([{"cmd":"ls"},{"name":"n","cmd":" \t"}])");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder project;
+    const std::string path = project.write("proj.kxl", original);
+    const KickletFile model = KickletFile::read(path);
+    c.disturb(path);
+    c.change(model);
+    c.check(path);
+    EXPECT_THAT(leftoverTemporaries(project.path()), IsEmpty());
+  }
+}
+
+TEST_F(KickletFileSave, ReadOnlyFolderFailsWithoutLeavingAnything) {
+  TempFolder project;
+  const std::string path = project.write("proj.kxl", R"({"launch":[]})");
+  const KickletFile model = KickletFile::read(path);
+  fs::permissions(project.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (access(project.path().c_str(), W_OK) == 0)
+    GTEST_SKIP() << "this user may write into read-only folders (root), so the folder "
+                    "cannot be made to refuse the temporary folder";
+  EXPECT_THROW(model.addCommand("n", "c"), FileSystemError);
+  EXPECT_EQ(slurp(path), R"({"launch":[]})");
+  EXPECT_THAT(leftoverTemporaries(project.path()), IsEmpty());
+}
+
+TEST(LaunchEntryPrint, ShowsBothTexts) {
+  EXPECT_EQ(::testing::PrintToString(LaunchEntry{"Build", "make \"all\""}),
+            R"(LaunchEntry{name: "Build", command: "make \"all\""})");
+}
+
+}  // namespace
+}  // namespace kicklet
