@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kicklet {
@@ -62,6 +63,25 @@ constexpr const char* kSaveSetting =
     "INSERT INTO app_settings (name, value) VALUES (?, ?)\n"
     "ON CONFLICT(name) DO UPDATE SET value = excluded.value";
 
+// How long a connection waits for a lock held by another connection before failing as busy.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// Busy handler: retries every millisecond until kBusyTimeout has passed since the first try.
+// SQLite's own time-out backs off to 100 ms between tries; while other processes keep using
+// the file, a waiter that sleeps that long seldom finds the lock free and starves into a
+// failure although the lock changes hands every few milliseconds.
+struct BusyWait {
+  std::chrono::steady_clock::time_point since;
+};
+int waitWhileBusy(void* state, int attempts) {
+  auto* wait = static_cast<BusyWait*>(state);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) wait->since = now;
+  if (now - wait->since >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
 struct ConnectionCloser {
   // close_v2 also rolls back a transaction left open by a failed step.
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -84,6 +104,9 @@ class Connection {
     sqlite3_extended_result_codes(db_.get(), 1);
     if (rc != SQLITE_OK) fail();
   }
+
+  // Waits up to kBusyTimeout for locks held by other connections, for the life of this one.
+  void waitForLocks() { sqlite3_busy_handler(db_.get(), waitWhileBusy, busy_.get()); }
 
   [[noreturn]] void fail() const {
     throw DatabaseError(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()), path_);
@@ -134,6 +157,7 @@ class Connection {
   }
 
   std::string path_;
+  std::unique_ptr<BusyWait> busy_ = std::make_unique<BusyWait>();  // outlives db_
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
 };
 
@@ -184,7 +208,7 @@ Connection _openDatabase(const StoreContext& context) {
   if (error) throw FileSystemError(error.message(), folder);
 
   Connection db(folder + "/kicklets.sqlite3");
-  db.execute("PRAGMA busy_timeout = 5000");
+  db.waitForLocks();
   db.execute("BEGIN IMMEDIATE");
   db.execute(kCreateKicklets);
   const std::vector<std::string> columns = kickletsColumns(db);
@@ -205,8 +229,8 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
 std::string requiredText(sqlite3_stmt* statement, int column) {
   std::optional<std::string> text = textColumn(statement, column);
   if (!text) {
-    throw FormatError(std::string("A stored history row has a ") +
-                      sqlite3_column_name(statement, column) + " that is not text.");
+    throw FormatError(std::string("A stored history row holds a value that is not text in column ") +
+                      sqlite3_column_name(statement, column) + ".");
   }
   return std::move(*text);
 }
