@@ -7,7 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "support/errors.h"
+
 namespace kicklet {
+
+// A failure reported by SQLite: message() is SQLite's own text, code() its extended result
+// code, and what() adds the database file it concerns.
+class DatabaseError : public Error {
+ public:
+  DatabaseError(const std::string& message, int code, const std::string& path)
+      : Error(message, path.empty() ? message : message + ": " + path), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
 
 // One remembered launch file as the page holds it.
 struct HistoryEntry {
@@ -37,7 +51,9 @@ struct StoreContext {
 std::string databasePath(const StoreContext& context);
 
 // Each operation opens its own connection, runs the schema step, its statement, and closes.
-// They block; failures are thrown (FileSystemError, or Error with SQLite's message).
+// They block; failures are thrown: StateError without a data directory, FileSystemError when
+// the store folder cannot be made, DatabaseError from SQLite, FormatError for a history row
+// whose values have the wrong type.
 std::vector<HistoryEntry> readLaunchHistory(const StoreContext& context);
 void rememberKicklet(const StoreContext& context, const std::optional<std::string>& iconPath,
                      const std::string& name, const std::string& path);

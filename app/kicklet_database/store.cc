@@ -1,0 +1,356 @@
+#include "kicklet_database/store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace kicklet {
+namespace {
+
+constexpr const char* kCreateKicklets =
+    "CREATE TABLE IF NOT EXISTS kicklets (\n"
+    "  path TEXT NOT NULL PRIMARY KEY,\n"
+    "  name TEXT NOT NULL,\n"
+    "  open_order INTEGER NOT NULL DEFAULT 0,\n"
+    "  last_opened_at INTEGER,\n"
+    "  icon_path TEXT\n"
+    ")";
+
+// Columns that older files may lack, in the order they are added.
+constexpr std::pair<std::string_view, const char*> kAddedColumns[] = {
+    {"open_order", "ALTER TABLE kicklets ADD COLUMN open_order INTEGER NOT NULL DEFAULT 0"},
+    {"last_opened_at", "ALTER TABLE kicklets ADD COLUMN last_opened_at INTEGER"},
+    {"icon_path", "ALTER TABLE kicklets ADD COLUMN icon_path TEXT"},
+};
+
+constexpr const char* kCreateAppSettings =
+    "CREATE TABLE IF NOT EXISTS app_settings (\n"
+    "  name TEXT NOT NULL PRIMARY KEY,\n"
+    "  value INTEGER NOT NULL\n"
+    ")";
+
+constexpr const char* kReadHistory =
+    "SELECT name, path, icon_path FROM kicklets\n"
+    "ORDER BY last_opened_at DESC, open_order DESC, rowid DESC";
+
+constexpr const char* kRemember =
+    "INSERT INTO kicklets (path, name, icon_path, last_opened_at, open_order)\n"
+    "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets))\n"
+    "ON CONFLICT(path) DO UPDATE SET\n"
+    "name = excluded.name,\n"
+    "icon_path = excluded.icon_path,\n"
+    "last_opened_at = excluded.last_opened_at,\n"
+    "open_order = excluded.open_order";
+
+constexpr const char* kRefreshTime =
+    "UPDATE kicklets\n"
+    "SET last_opened_at = ?,\n"
+    "open_order = (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets)\n"
+    "WHERE path = ?";
+
+constexpr const char* kUpdateIcon = "UPDATE kicklets SET icon_path = ? WHERE path = ?";
+constexpr const char* kDeleteHistory = "DELETE FROM kicklets WHERE path = ?";
+constexpr const char* kReadSettings = "SELECT name FROM app_settings WHERE value = 1";
+constexpr const char* kSaveSetting =
+    "INSERT INTO app_settings (name, value) VALUES (?, ?)\n"
+    "ON CONFLICT(name) DO UPDATE SET value = excluded.value";
+
+// How long a connection waits for a lock held by another connection before failing as busy.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// Busy handler: retries every millisecond until kBusyTimeout has passed since the first try.
+// SQLite's own time-out backs off to 100 ms between tries; while other processes keep using
+// the file, a waiter that sleeps that long seldom finds the lock free and starves into a
+// failure although the lock changes hands every few milliseconds.
+struct BusyWait {
+  std::chrono::steady_clock::time_point since;
+};
+int waitWhileBusy(void* state, int attempts) {
+  auto* wait = static_cast<BusyWait*>(state);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) wait->since = now;
+  if (now - wait->since >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+struct ConnectionCloser {
+  // close_v2 also rolls back a transaction left open by a failed step.
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// One open connection to the store file; closed when it goes out of scope, whether the
+// operation succeeded or threw.
+class Connection {
+ public:
+  explicit Connection(std::string path) : path_(std::move(path)) {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_.reset(raw);
+    if (!db_) throw DatabaseError(sqlite3_errstr(rc), rc, path_);
+    sqlite3_extended_result_codes(db_.get(), 1);
+    if (rc != SQLITE_OK) fail();
+  }
+
+  // Waits up to kBusyTimeout for locks held by other connections, for the life of this one.
+  void waitForLocks() { sqlite3_busy_handler(db_.get(), waitWhileBusy, busy_.get()); }
+
+  [[noreturn]] void fail() const {
+    throw DatabaseError(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()), path_);
+  }
+
+  Statement prepare(const char* sql) const {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) fail();
+    return statement;
+  }
+
+  // True while the statement yields a row, false once it is done.
+  bool step(sqlite3_stmt* statement) const {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail();
+  }
+
+  // Runs a statement to its end, ignoring any rows (a pragma that sets a value reports it).
+  void run(sqlite3_stmt* statement) const {
+    while (step(statement)) {
+    }
+  }
+  void execute(const char* sql) const { run(prepare(sql).get()); }
+
+  void bind(sqlite3_stmt* statement, int index, const std::string& text) const {
+    // The bound strings outlive the statement's execution, so SQLite need not copy them.
+    check(sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC,
+                              SQLITE_UTF8));
+  }
+  void bind(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) const {
+    if (text) {
+      bind(statement, index, *text);
+    } else {
+      check(sqlite3_bind_null(statement, index));
+    }
+  }
+  void bind(sqlite3_stmt* statement, int index, std::int64_t value) const {
+    check(sqlite3_bind_int64(statement, index, value));
+  }
+
+ private:
+  void check(int rc) const {
+    if (rc != SQLITE_OK) fail();
+  }
+
+  std::string path_;
+  std::unique_ptr<BusyWait> busy_ = std::make_unique<BusyWait>();  // outlives db_
+  std::unique_ptr<sqlite3, ConnectionCloser> db_;
+};
+
+std::string dataDirectory(const StoreContext& context) {
+  if (context.xdgDataHome && !context.xdgDataHome->empty()) return *context.xdgDataHome;
+  if (context.home && !context.home->empty()) return *context.home + "/.local/share";
+  throw StateError("Application data directory is unavailable.");
+}
+
+std::string storeFolder(const StoreContext& context) {
+  return dataDirectory(context) + "/Kicklet";
+}
+
+// Milliseconds since the epoch, rounded toward negative infinity.
+std::int64_t nowMillis(const StoreContext& context) {
+  const std::int64_t micros = context.nowMicros
+                                  ? context.nowMicros()
+                                  : std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+  std::int64_t millis = micros / 1000;
+  if (micros % 1000 < 0) --millis;
+  return millis;
+}
+
+// The table_info row field "name" of every column of kicklets.
+std::vector<std::string> kickletsColumns(const Connection& db) {
+  const Statement info = db.prepare("PRAGMA table_info(kicklets)");
+  int nameColumn = -1;
+  for (int i = 0; i < sqlite3_column_count(info.get()); ++i) {
+    if (std::string_view(sqlite3_column_name(info.get(), i)) == "name") nameColumn = i;
+  }
+  std::vector<std::string> names;
+  while (db.step(info.get())) {
+    const auto* text = sqlite3_column_text(info.get(), nameColumn);
+    if (text) names.emplace_back(reinterpret_cast<const char*>(text));
+  }
+  return names;
+}
+
+// Resolves the location, creates the folder, opens the file and brings its schema up to date
+// inside one immediate transaction. A failure after the open closes the connection with the
+// transaction still open, which discards every schema change made so far.
+Connection _openDatabase(const StoreContext& context) {
+  const std::string folder = storeFolder(context);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw FileSystemError(error.message(), folder);
+
+  Connection db(folder + "/kicklets.sqlite3");
+  db.waitForLocks();
+  db.execute("BEGIN IMMEDIATE");
+  db.execute(kCreateKicklets);
+  const std::vector<std::string> columns = kickletsColumns(db);
+  for (const auto& [column, addColumn] : kAddedColumns) {
+    if (std::find(columns.begin(), columns.end(), column) == columns.end()) db.execute(addColumn);
+  }
+  db.execute(kCreateAppSettings);
+  db.execute("COMMIT");
+  return db;
+}
+
+std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+std::string requiredText(sqlite3_stmt* statement, int column) {
+  std::optional<std::string> text = textColumn(statement, column);
+  if (!text) {
+    throw FormatError(std::string("A stored history row holds a value that is not text in column ") +
+                      sqlite3_column_name(statement, column) + ".");
+  }
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const HistoryEntry& entry) {
+  os << "HistoryEntry{name: \"" << entry.name << "\", path: \"" << entry.path << "\", iconPath: ";
+  if (entry.iconPath) {
+    os << '"' << *entry.iconPath << '"';
+  } else {
+    os << "none";
+  }
+  return os << '}';
+}
+
+const char* storedName(AppSetting setting) {
+  switch (setting) {
+    case AppSetting::gitSupport:
+      return "git_support";
+    case AppSetting::confirmRun:
+      return "confirm_run";
+  }
+  return "";
+}
+
+StoreContext StoreContext::fromProcess() {
+  StoreContext context;
+  if (const char* value = std::getenv("XDG_DATA_HOME")) context.xdgDataHome = value;
+  if (const char* value = std::getenv("HOME")) context.home = value;
+  context.nowMicros = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  return context;
+}
+
+std::string databasePath(const StoreContext& context) {
+  return storeFolder(context) + "/kicklets.sqlite3";
+}
+
+std::vector<HistoryEntry> readLaunchHistory(const StoreContext& context) {
+  const Connection db = _openDatabase(context);
+  const Statement query = db.prepare(kReadHistory);
+  std::vector<HistoryEntry> entries;
+  while (db.step(query.get())) {
+    HistoryEntry entry;
+    entry.name = requiredText(query.get(), 0);
+    entry.path = requiredText(query.get(), 1);
+    if (sqlite3_column_type(query.get(), 2) != SQLITE_NULL) {
+      entry.iconPath = requiredText(query.get(), 2);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void rememberKicklet(const StoreContext& context, const std::optional<std::string>& iconPath,
+                     const std::string& name, const std::string& path) {
+  const Connection db = _openDatabase(context);
+  const std::int64_t now = nowMillis(context);
+  const Statement insert = db.prepare(kRemember);
+  db.bind(insert.get(), 1, path);
+  db.bind(insert.get(), 2, name);
+  db.bind(insert.get(), 3, iconPath);
+  db.bind(insert.get(), 4, now);
+  db.run(insert.get());
+}
+
+void refreshLaunchHistoryTime(const StoreContext& context, const std::string& path) {
+  const std::int64_t now = nowMillis(context);
+  const Connection db = _openDatabase(context);
+  const Statement update = db.prepare(kRefreshTime);
+  db.bind(update.get(), 1, now);
+  db.bind(update.get(), 2, path);
+  db.run(update.get());
+}
+
+void updateLaunchHistoryIcon(const StoreContext& context, const std::string& path,
+                             const std::optional<std::string>& iconPath) {
+  const Connection db = _openDatabase(context);
+  const Statement update = db.prepare(kUpdateIcon);
+  db.bind(update.get(), 1, iconPath);
+  db.bind(update.get(), 2, path);
+  db.run(update.get());
+}
+
+void deleteLaunchHistory(const StoreContext& context, const std::string& path) {
+  const Connection db = _openDatabase(context);
+  const Statement remove = db.prepare(kDeleteHistory);
+  db.bind(remove.get(), 1, path);
+  db.run(remove.get());
+}
+
+std::vector<AppSetting> readAppSettings(const StoreContext& context) {
+  const Connection db = _openDatabase(context);
+  const Statement query = db.prepare(kReadSettings);
+  std::vector<std::string> enabledNames;
+  while (db.step(query.get())) {
+    // A name that is not text cannot be a stored name; like any unknown name it is ignored.
+    if (auto name = textColumn(query.get(), 0)) enabledNames.push_back(std::move(*name));
+  }
+  std::vector<AppSetting> enabled;
+  for (AppSetting setting : kAllSettings) {
+    if (std::find(enabledNames.begin(), enabledNames.end(), storedName(setting)) !=
+        enabledNames.end()) {
+      enabled.push_back(setting);
+    }
+  }
+  return enabled;
+}
+
+void saveAppSetting(const StoreContext& context, AppSetting setting, bool enabled) {
+  const Connection db = _openDatabase(context);
+  const std::string name = storedName(setting);
+  const Statement upsert = db.prepare(kSaveSetting);
+  db.bind(upsert.get(), 1, name);
+  db.bind(upsert.get(), 2, std::int64_t{enabled ? 1 : 0});
+  db.run(upsert.get());
+}
+
+}  // namespace kicklet

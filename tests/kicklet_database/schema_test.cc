@@ -1,0 +1,376 @@
+// Where the store lives, how its file is created and migrated, and how failures come out.
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kicklet_database/store_test_support.h"
+#include "support/paths.h"
+
+namespace kicklet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawDatabase;
+using testing::StoreFixture;
+
+// Every public operation, so that a rule about all of them is checked on all of them.
+const struct {
+  const char* name;
+  std::function<void(const StoreContext&)> run;
+} kOperations[] = {
+    {"readLaunchHistory", [](const StoreContext& c) { readLaunchHistory(c); }},
+    {"rememberKicklet", [](const StoreContext& c) { rememberKicklet(c, "/i.png", "N", "/p"); }},
+    {"refreshLaunchHistoryTime", [](const StoreContext& c) { refreshLaunchHistoryTime(c, "/p"); }},
+    {"updateLaunchHistoryIcon",
+     [](const StoreContext& c) { updateLaunchHistoryIcon(c, "/p", std::nullopt); }},
+    {"deleteLaunchHistory", [](const StoreContext& c) { deleteLaunchHistory(c, "/p"); }},
+    {"readAppSettings", [](const StoreContext& c) { readAppSettings(c); }},
+    {"saveAppSetting",
+     [](const StoreContext& c) { saveAppSetting(c, AppSetting::confirmRun, true); }},
+};
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().string());
+  }
+  return names;
+}
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+class StoreLocation : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    StoreFixture::TearDown();
+  }
+  static void setOrUnset(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(StoreLocation, FollowsTheEnvironment) {
+  // "@" stands for the test's temporary folder; a null expectation means no data directory.
+  const struct {
+    const char* xdgDataHome;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"@/xdg", "@/home", "@/xdg/Kicklet/kicklets.sqlite3"},
+      {"@/xdg", nullptr, "@/xdg/Kicklet/kicklets.sqlite3"},
+      {"", "@/home", "@/home/.local/share/Kicklet/kicklets.sqlite3"},
+      {nullptr, "@/home", "@/home/.local/share/Kicklet/kicklets.sqlite3"},
+      {"@/xdg/", "@/home", "@/xdg//Kicklet/kicklets.sqlite3"},  // used as it is
+      {" @/sp ", nullptr, " @/sp /Kicklet/kicklets.sqlite3"},
+      {"relative", nullptr, "relative/Kicklet/kicklets.sqlite3"},
+      {nullptr, nullptr, nullptr},
+      {"", "", nullptr},
+      {"", nullptr, nullptr},
+      {nullptr, "", nullptr},
+  };
+  const auto expand = [this](const char* text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    std::string value = text;
+    if (const auto at = value.find('@'); at != std::string::npos) value.replace(at, 1, root_);
+    return value;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdgDataHome ? c.xdgDataHome : "(unset)") +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
+    const auto xdg = expand(c.xdgDataHome);
+    const auto home = expand(c.home);
+    setOrUnset("XDG_DATA_HOME", xdg ? xdg->c_str() : nullptr);
+    setOrUnset("HOME", home ? home->c_str() : nullptr);
+    StoreContext context = StoreContext::fromProcess();
+    const auto expected = expand(c.expected);
+    if (!expected) {
+      try {
+        databasePath(context);
+        ADD_FAILURE() << "no StateError";
+      } catch (const StateError& error) {
+        EXPECT_STREQ(error.what(), "Application data directory is unavailable.");
+      }
+      for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        EXPECT_THROW(op.run(context), StateError);
+      }
+      EXPECT_EQ(folderEntries(root_), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(databasePath(context), *expected);
+    if (expected->front() == '/') {
+      saveAppSetting(context, AppSetting::gitSupport, true);
+      EXPECT_TRUE(fs::is_regular_file(*expected));
+      fs::remove_all(root_);
+      fs::create_directory(root_);
+    }
+  }
+}
+
+TEST_F(StoreFixture, FreshFileGetsBothTablesAndAnUnchangedFileStaysUnchanged) {
+  EXPECT_EQ(readLaunchHistory(context_), std::vector<HistoryEntry>{});
+  EXPECT_EQ(readAppSettings(context_), std::vector<AppSetting>{});
+  RawDatabase db(dbPath());
+  EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
+            (std::vector<std::string>{"table|app_settings", "table|kicklets",
+                                      "index|sqlite_autoindex_app_settings_1",
+                                      "index|sqlite_autoindex_kicklets_1"}));
+  // cid|name|type|notnull|default|pk
+  EXPECT_EQ(db.rows("PRAGMA table_info(kicklets)"),
+            (std::vector<std::string>{"0|path|TEXT|1|NULL|1", "1|name|TEXT|1|NULL|0",
+                                      "2|open_order|INTEGER|1|0|0",
+                                      "3|last_opened_at|INTEGER|0|NULL|0",
+                                      "4|icon_path|TEXT|0|NULL|0"}));
+  EXPECT_EQ(db.rows("PRAGMA table_info(app_settings)"),
+            (std::vector<std::string>{"0|name|TEXT|1|NULL|1", "1|value|INTEGER|1|NULL|0"}));
+
+  const std::string before = readFileBytes(dbPath());
+  readLaunchHistory(context_);
+  readAppSettings(context_);
+  EXPECT_EQ(readFileBytes(dbPath()), before);
+}
+
+TEST_F(StoreFixture, OlderKickletsTablesGainTheMissingColumnsInOrder) {
+  const struct {
+    const char* create;
+    std::vector<std::string> columns;  // name|type|notnull|default after the first opening
+  } cases[] = {
+      {"CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL)",
+       {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "open_order|INTEGER|1|0",
+        "last_opened_at|INTEGER|0|NULL", "icon_path|TEXT|0|NULL"}},
+      {"CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, "
+       "icon_path TEXT)",
+       {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "icon_path|TEXT|0|NULL",
+        "open_order|INTEGER|1|0", "last_opened_at|INTEGER|0|NULL"}},
+      {"CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, "
+       "last_opened_at INTEGER, open_order INTEGER NOT NULL DEFAULT 0)",
+       {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "last_opened_at|INTEGER|0|NULL",
+        "open_order|INTEGER|1|0", "icon_path|TEXT|0|NULL"}},
+      // Column names are compared exactly: a differently cased column is not the one sought.
+      {"CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, "
+       "Icon_Path_Old TEXT)",
+       {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "Icon_Path_Old|TEXT|0|NULL",
+        "open_order|INTEGER|1|0", "last_opened_at|INTEGER|0|NULL", "icon_path|TEXT|0|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.create);
+    {
+      RawDatabase db = prepared();
+      db.execute(c.create);
+      db.execute("INSERT INTO kicklets (path, name) VALUES ('/a.kxl', 'A'), ('/b.kxl', 'B')");
+    }
+    // Rows that predate the time column have none, and tie on order: the later row first.
+    EXPECT_EQ(readLaunchHistory(context_),
+              (std::vector<HistoryEntry>{{std::nullopt, "B", "/b.kxl"},
+                                         {std::nullopt, "A", "/a.kxl"}}));
+    RawDatabase db(dbPath());
+    EXPECT_EQ(db.rows("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info("
+                      "'kicklets') ORDER BY cid"),
+              c.columns);
+    EXPECT_EQ(db.rows("SELECT path, name, open_order, last_opened_at, icon_path FROM kicklets "
+                      "ORDER BY rowid"),
+              (std::vector<std::string>{"/a.kxl|A|0|NULL|NULL", "/b.kxl|B|0|NULL|NULL"}));
+    fs::remove_all(root_ + "/data");
+  }
+}
+
+TEST_F(StoreFixture, SchemaStepFailingHalfWayLeavesTheFileAsItWas) {
+  {
+    // The columns are added before app_settings is created; an index already holding that
+    // name makes the creation fail even with IF NOT EXISTS.
+    RawDatabase db = prepared();
+    db.execute(
+        "CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL);"
+        "INSERT INTO kicklets VALUES ('/a.kxl', 'A');"
+        "CREATE INDEX app_settings ON kicklets (name);");
+  }
+  const std::string before = readFileBytes(dbPath());
+  const int descriptors = openDescriptors();
+
+  try {
+    readLaunchHistory(context_);
+    ADD_FAILURE() << "no DatabaseError";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.message(), "there is already an index named app_settings");
+    EXPECT_EQ(error.code(), SQLITE_ERROR);
+    EXPECT_NE(std::string(error.what()).find(dbPath()), std::string::npos) << error.what();
+  }
+
+  EXPECT_EQ(readFileBytes(dbPath()), before);
+  EXPECT_FALSE(fs::exists(dbPath() + "-journal"));
+  EXPECT_EQ(openDescriptors(), descriptors);
+  RawDatabase db(dbPath());
+  EXPECT_EQ(db.execute("BEGIN IMMEDIATE; COMMIT", true), SQLITE_OK) << "the lock was kept";
+  EXPECT_EQ(db.rows("SELECT name FROM pragma_table_info('kicklets')"),
+            (std::vector<std::string>{"path", "name"}));
+}
+
+TEST_F(StoreFixture, BrokenStoresFailEveryOperationWithoutLeavingAnythingOpen) {
+  const auto damage = [](const std::string& path) {
+    std::string bytes = readFileBytes(path);
+    ASSERT_GT(bytes.size(), 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\xff');
+    writeFileBytes(path, bytes);
+  };
+  const struct {
+    const char* description;
+    std::function<void()> setUp;
+    const char* expectedWhat;  // "@" stands for the temporary folder
+    bool fileSystem;           // FileSystemError, else DatabaseError
+  } cases[] = {
+      {"not a database",
+       [&] {
+         prepared();
+         writeFileBytes(dbPath(), std::string(8192, 'x'));
+       },
+       "file is not a database: @/data/Kicklet/kicklets.sqlite3", false},
+      {"damaged pages",
+       [&] {
+         rememberKicklet(context_, std::nullopt, "A", "/a.kxl");
+         saveAppSetting(context_, AppSetting::gitSupport, true);
+         damage(dbPath());
+       },
+       "database disk image is malformed: @/data/Kicklet/kicklets.sqlite3", false},
+      {"file is a folder", [&] { fs::create_directories(dbPath()); },
+       "unable to open database file: @/data/Kicklet/kicklets.sqlite3", false},
+      {"store folder is a file",
+       [&] {
+         fs::create_directories(root_ + "/data");
+         writeFileBytes(root_ + "/data/Kicklet", "");
+       },
+       "@/data/Kicklet", true},
+      {"data directory below a file", [&] { writeFileBytes(root_ + "/data", ""); },
+       "@/data/Kicklet", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    c.setUp();
+    std::string expected = c.expectedWhat;
+    expected.replace(expected.find('@'), 1, root_);
+    const int descriptors = openDescriptors();
+    for (const auto& op : kOperations) {
+      SCOPED_TRACE(op.name);
+      try {
+        op.run(context_);
+        ADD_FAILURE() << "no error";
+      } catch (const FileSystemError& error) {
+        EXPECT_TRUE(c.fileSystem) << error.what();
+        EXPECT_EQ(error.path(), expected);
+      } catch (const DatabaseError& error) {
+        EXPECT_FALSE(c.fileSystem) << error.what();
+        EXPECT_EQ(error.what(), expected);
+      }
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+    fs::remove_all(root_ + "/data");
+  }
+}
+
+// Holds the write lock from another connection, as another process's store operation would.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : db_(path) { db_.execute("BEGIN IMMEDIATE"); }
+  void release() { db_.execute("COMMIT"); }
+
+ private:
+  RawDatabase db_;
+};
+
+TEST_F(StoreFixture, WaitsForAShortLockAndFailsAsBusyOnALongOne) {
+  readLaunchHistory(context_);
+  {
+    LockHolder holder(dbPath());
+    std::thread writer([&] { rememberKicklet(context_, std::nullopt, "A", "/a.kxl"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+    writer.join();
+  }
+  EXPECT_EQ(readLaunchHistory(context_).size(), 1u);
+
+  LockHolder holder(dbPath());
+  try {
+    rememberKicklet(context_, std::nullopt, "B", "/b.kxl");
+    ADD_FAILURE() << "no DatabaseError";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.code(), SQLITE_BUSY);
+    EXPECT_EQ(error.message(), "database is locked");
+  }
+  holder.release();
+  EXPECT_EQ(readLaunchHistory(context_).size(), 1u);
+}
+
+TEST_F(StoreFixture, ProcessesSharingTheFileLoseNoWrite) {
+  constexpr int kProcesses = 8;
+  constexpr int kPaths = 200;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(start[1]);
+      char ignored;
+      [[maybe_unused]] auto n = read(start[0], &ignored, 1);  // all start when the pipe closes
+      StoreContext context = StoreContext::fromProcess();
+      context.xdgDataHome = context_.xdgDataHome;
+      try {
+        for (int i = 0; i < kPaths; ++i) {
+          const std::string path = "/p" + std::to_string(p) + "/" + std::to_string(i) + ".kxl";
+          rememberKicklet(context, std::nullopt, "N", path);
+          refreshLaunchHistoryTime(context, path);
+        }
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "process %d: %s\n", p, error.what());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  EXPECT_EQ(readLaunchHistory(context_).size(), std::size_t{kProcesses * kPaths});
+  // Every write raised the largest order number by exactly one, and no two rows share one.
+  RawDatabase db(dbPath());
+  EXPECT_EQ(db.rows("SELECT COUNT(*), COUNT(DISTINCT open_order), MAX(open_order), "
+                    "COUNT(last_opened_at) FROM kicklets"),
+            std::vector<std::string>{"1600|1600|3200|1600"});
+}
+
+}  // namespace
+}  // namespace kicklet
