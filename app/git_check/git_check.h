@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/errors.h"
+
 namespace kicklet {
 
 // The result of one Git check of a project.
@@ -24,6 +26,14 @@ struct GitRunResult {
 
 struct GitCheckOptions {
   std::chrono::milliseconds timeLimit{60000};  // per git process
+};
+
+// A git run that went past its time limit and was sent SIGTERM. It is a ProcessError, so a
+// handler that tells time-outs from start failures must catch this one first.
+class GitTimeout : public ProcessError {
+ public:
+  explicit GitTimeout(const std::vector<std::string>& args)
+      : ProcessError("timed out", "git", args) {}
 };
 
 // Runs git in `folder` without a shell, never prompting. Throws ProcessError when git cannot

@@ -206,7 +206,9 @@ ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
     if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
     if (!reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
     int timeout = -1;
-    if (limited && !result.timedOut) {
+    // Once the child has exited the limit no longer applies: the rest of the output is
+    // awaited without one (blocking, not polling with a zero time-out).
+    if (limited && !result.timedOut && !reaped_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     } else if (!reaped_ && pidfd_ < 0) {
