@@ -34,6 +34,7 @@ KickletPage::KickletPage(std::optional<std::string> initialPath, PageEnvironment
     : initialPath_(std::move(initialPath)),
       env_(std::move(environment)),
       view_(*this, env_.assetsDir) {
+  get_style_context()->add_class("kicklet-root");
   stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
   stack_.add(view_, "main");
   add(stack_);
@@ -124,11 +125,13 @@ void KickletPage::popPage() {
 void KickletPage::showMessage(const std::string& text) { messageBar_.show(text); }
 
 Task<std::vector<AppSetting>> KickletPage::readSettings() {
-  co_return co_await inStore([ctx = env_.store] { return readAppSettings(ctx); });
+  auto work = [ctx = env_.store] { return readAppSettings(ctx); };
+  co_return co_await inStore(std::move(work));
 }
 
 Task<> KickletPage::saveSetting(AppSetting setting, bool enabled) {
-  co_await inStore([ctx = env_.store, setting, enabled] { saveAppSetting(ctx, setting, enabled); });
+  auto work = [ctx = env_.store, setting, enabled] { saveAppSetting(ctx, setting, enabled); };
+  co_await inStore(std::move(work));
 }
 
 Task<Information> KickletPage::loadInformation() {
@@ -150,7 +153,8 @@ Task<> KickletPage::_loadInitialConfig() {
     render();
     co_return;
   }
-  co_await _openConfig(*path, initialPath_.has_value());
+  Task<> opening = _openConfig(*path, initialPath_.has_value());
+  co_await opening;
 }
 
 Task<> KickletPage::_openConfig(std::string path, bool remember) {
@@ -163,20 +167,22 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
   render();
 
   try {
-    KickletFile file = co_await inBackground([openPath] { return KickletFile::read(openPath); });
+    auto read = [openPath] { return KickletFile::read(openPath); };
+    KickletFile file = co_await inBackground(std::move(read));
     if (!alive) co_return;
     _file = file;
     render();
     try {
-      const std::optional<std::string> icon =
-          co_await inBackground([openPath] { return findProjectIcon(openPath); });
+      auto lookUp = [openPath] { return findProjectIcon(openPath); };
+      const std::optional<std::string> icon = co_await inBackground(std::move(lookUp));
       if (!alive) co_return;
       const HistoryEntry entry{icon, file.name(), openPath};
       auto same = [&](const HistoryEntry& e) { return e.path == openPath; };
       if (remember) {
-        co_await inStore([ctx = env_.store, entry] {
+        auto remember = [ctx = env_.store, entry] {
           rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
-        });
+        };
+        co_await inStore(std::move(remember));
         if (alive) {
           auto found = std::find_if(_history.begin(), _history.end(), same);
           if (found == _history.end()) {
@@ -189,9 +195,10 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
       } else {
         auto found = std::find_if(_history.begin(), _history.end(), same);
         if (found != _history.end() && found->iconPath != icon) {
-          co_await inStore([ctx = env_.store, openPath, icon] {
+          auto update = [ctx = env_.store, openPath, icon] {
             updateLaunchHistoryIcon(ctx, openPath, icon);
-          });
+          };
+          co_await inStore(std::move(update));
           if (alive) {
             // Looked up again: the list may have changed while the store worked.
             found = std::find_if(_history.begin(), _history.end(), same);
@@ -220,7 +227,8 @@ Task<> KickletPage::_saveConfig(std::function<KickletFile(const KickletFile&)> c
   _busy = true;
   render();
   try {
-    KickletFile changed = co_await inBackground([file = *_file, change] { return change(file); });
+    auto write = [file = *_file, change] { return change(file); };
+    KickletFile changed = co_await inBackground(std::move(write));
     if (alive) {
       _file = std::move(changed);
       render();
@@ -238,14 +246,15 @@ Task<> KickletPage::_saveConfig(std::function<KickletFile(const KickletFile&)> c
 Task<> KickletPage::_openConfigFolder(std::string path) {
   auto alive = lifetime_.watch();
   try {
-    co_await inBackground([folder = parentPath(path)] {
+    auto open = [folder = parentPath(path)] {
       struct stat info;
       if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw FileSystemError("Folder does not exist", folder);
       }
       const ProcessResult result = runProcess({.program = "xdg-open", .args = {folder}});
       if (result.exitCode != 0) throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
-    });
+    };
+    co_await inBackground(std::move(open));
   } catch (...) {
     writeDiagnostic("Could not open config folder: ", describe(std::current_exception()));
     if (alive) showMessage("Could not open the .kxl folder.");
@@ -259,12 +268,17 @@ Task<ShellResult> KickletPage::_runShell(std::vector<std::string> arguments,
   (void)arguments;
   (void)output;
   (void)folder;
-  co_await inBackground([run] { run->start(); });
+  auto start = [run] { run->start(); };
+  co_await inBackground(std::move(start));
   // Reading goes on in the background while the after-start step runs.
   Task<ShellResult> finished = [](std::shared_ptr<ShellRun> r) -> Task<ShellResult> {
-    co_return co_await inBackground([r] { return r->wait(); });
+    auto wait = [r] { return r->wait(); };
+    co_return co_await inBackground(std::move(wait));
   }(run);
-  if (afterStart) co_await afterStart();
+  if (afterStart) {
+    Task<> step = afterStart();
+    co_await step;
+  }
   co_return co_await finished;
 }
 
@@ -283,7 +297,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
   if (refreshHistory) {
     afterStart = [this, path]() -> Task<> {
       try {
-        co_await inStore([ctx = env_.store, path] { refreshLaunchHistoryTime(ctx, path); });
+        auto refresh = [ctx = env_.store, path] { refreshLaunchHistoryTime(ctx, path); };
+        co_await inStore(std::move(refresh));
       } catch (...) {
         writeDiagnostic("Could not update launch history: ", describe(std::current_exception()));
       }
@@ -299,7 +314,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
   std::optional<std::string> message;
   std::exception_ptr unexpected;
   try {
-    const ShellResult result = co_await _runShell(arguments, output, afterStart, folder, run);
+    Task<ShellResult> shell = _runShell(arguments, output, afterStart, folder, run);
+    const ShellResult result = co_await shell;
     if (result.exitCode == 0) {
       message = "Command completed.";
     } else {
@@ -323,8 +339,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
 Task<> KickletPage::_loadHistory() {
   auto alive = lifetime_.watch();
   try {
-    std::vector<HistoryEntry> history =
-        co_await inStore([ctx = env_.store] { return readLaunchHistory(ctx); });
+    auto read = [ctx = env_.store] { return readLaunchHistory(ctx); };
+    std::vector<HistoryEntry> history = co_await inStore(std::move(read));
     if (!alive) co_return;
     _history = std::move(history);
     _warning.reset();
@@ -339,7 +355,8 @@ Task<> KickletPage::_loadHistory() {
 Task<> KickletPage::_removeHistory(std::string path) {
   auto alive = lifetime_.watch();
   try {
-    co_await inStore([ctx = env_.store, path] { deleteLaunchHistory(ctx, path); });
+    auto remove = [ctx = env_.store, path] { deleteLaunchHistory(ctx, path); };
+    co_await inStore(std::move(remove));
     if (!alive) co_return;
     std::erase_if(_history, [&](const HistoryEntry& e) { return e.path == path; });
     render();
@@ -380,8 +397,8 @@ Task<> KickletPage::_checkAllGit() {
     render();
     GitStatus status;
     try {
-      status = co_await inBackground(
-          [path, options = env_.git] { return checkProjectGit(path, true, options); });
+      auto check = [path, options = env_.git] { return checkProjectGit(path, true, options); };
+      status = co_await inBackground(std::move(check));
     } catch (...) {
       writeDiagnostic("Could not check Git: ", describe(std::current_exception()));
       status = uncheckedGitStatus();
@@ -402,13 +419,14 @@ Task<> KickletPage::_runGitAndRefreshStatus(std::string script) {
   if (!_openPath) co_return;
   auto alive = lifetime_.watch();
   const std::string path = *_openPath;
-  co_await _runCommand(script);
+  Task<> running = _runCommand(script);
+  co_await running;
   co_await sleepFor(env_.gitPause);
   if (!alive) co_return;
   GitStatus status;
   try {
-    status = co_await inBackground(
-        [path, options = env_.git] { return checkProjectGit(path, false, options); });
+    auto check = [path, options = env_.git] { return checkProjectGit(path, false, options); };
+    status = co_await inBackground(std::move(check));
   } catch (...) {
     writeDiagnostic("Could not refresh Git status: ", describe(std::current_exception()));
     status = uncheckedGitStatus();

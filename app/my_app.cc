@@ -12,6 +12,8 @@ switch:checked { background-color: @accent_color; border-color: shade(@accent_co
 list row:selected, list row:selected:focus { background-color: alpha(@accent_color, 0.22);
   color: @theme_fg_color; }
 spinner { color: @accent_color; }
+.kicklet-root { background-color: @theme_bg_color; }
+.command-pane, .history-side { background-color: @theme_base_color; }
 .top-bar { padding: 6px 8px; }
 .page-title { font-weight: bold; font-size: 16pt; }
 .large-title { font-weight: bold; font-size: 24pt; }

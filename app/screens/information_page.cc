@@ -73,7 +73,10 @@ Task<> InformationPage::_install(UpdateOffer offer) {
   _installing = true;
   render();
   try {
-    if (onInstallUpdate_) co_await onInstallUpdate_(offer);
+    if (onInstallUpdate_) {
+      Task<> flow = onInstallUpdate_(offer);
+      co_await flow;
+    }
   } catch (...) {
     // The main page reports its own failures.
   }

@@ -172,6 +172,8 @@ void KickletView::buildTopBar() {
 
 void KickletView::buildBody() {
   side_.set_size_request(200, -1);
+  side_.get_style_context()->add_class("history-side");
+  commandPane_.get_style_context()->add_class("command-pane");
   warning_.set_line_wrap(true);
   warning_.set_xalign(0);
   warning_.set_margin_start(16);

@@ -19,8 +19,9 @@ void deleteFn(gpointer data) { delete static_cast<std::function<void()>*>(data);
 }  // namespace
 
 void invokeOnMain(std::function<void()> fn, int priority) {
-  g_main_context_invoke_full(nullptr, priority, runOnce, new std::function<void()>(std::move(fn)),
-                             deleteFn);
+  // Always queued as a source: g_main_context_invoke would run it right here, on the calling
+  // thread, whenever no thread holds the main context at that moment.
+  g_idle_add_full(priority, runOnce, new std::function<void()>(std::move(fn)), deleteFn);
 }
 
 void detail::PromiseBase::reportUnawaitedFailure() {

@@ -148,6 +148,12 @@ struct Outcome {
 }  // namespace detail
 
 // Runs blocking work on a background thread; resumes on the main context with its result.
+//
+// g++ 12 may move a temporary that lives across a co_await bit by bit, which breaks objects
+// that point into themselves (short std::string). So name the work before awaiting it:
+//   auto work = [path] { ... };  co_await inBackground(std::move(work));
+// and likewise start a Task in a statement of its own before awaiting it when its arguments
+// are such objects.
 template <class Fn>
 auto inBackground(Fn fn) {
   using T = std::invoke_result_t<Fn&>;
