@@ -367,7 +367,7 @@ TEST_F(KickletFileSave, RefusesAChangeOnAnOlderModel) {
   EXPECT_NO_THROW(newer.addCommand("second", "2"));
 }
 
-TEST_F(KickletFileSave, IndexOutsideTheListWritesNothing) {
+TEST_F(KickletFileSave, RefusedChangesWriteNothing) {
   const std::string text = R"({"launch":[{"cmd":"ls"}]})";
   const KickletFile model = KickletFile::read(writeLaunchFile(text));
   for (std::size_t index : {std::size_t{1}, std::size_t{7}}) {
@@ -375,6 +375,8 @@ TEST_F(KickletFileSave, IndexOutsideTheListWritesNothing) {
     EXPECT_THROW(model.editCommand(index, "n", "c"), RangeError);
     EXPECT_THROW(model.deleteCommand(index), RangeError);
   }
+  // Text that is not UTF-8 cannot be encoded as JSON.
+  EXPECT_THROW(model.addCommand("\xff", "ls"), FormatError);
   EXPECT_EQ(onDisk(), text);
   expectNoTemporaries();
 }
