@@ -121,9 +121,7 @@ void BM_CheckAllInStepWithFetch(benchmark::State& state) {
 void BM_CheckAllBehindWithFetch(benchmark::State& state) {
   checkAll(state, projects().behind, true);
 }
-void BM_CheckAllWithoutFetch(benchmark::State& state) {
-  checkAll(state, projects().inStep, false);
-}
+void BM_CheckAllWithoutFetch(benchmark::State& state) { checkAll(state, projects().inStep, false); }
 
 // One git process that does next to nothing: the floor under every step of a check.
 void BM_RunGitVersion(benchmark::State& state) {
