@@ -1,6 +1,11 @@
 #include "git_check/git_check.h"
 
+// g++ 12 reports a false maybe-uninitialized inside libstdc++'s regex compiler at -O2 with the
+// sanitizers on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string_view>
 
 #include "support/paths.h"
