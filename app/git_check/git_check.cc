@@ -1,6 +1,11 @@
 #include "git_check/git_check.h"
 
+// g++ 12 reports a false maybe-uninitialized inside libstdc++'s regex compiler at -O2 with the
+// sanitizers on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string_view>
 
 #include "support/paths.h"
@@ -26,7 +31,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 bool isBranchLine(std::string_view line) { return line.starts_with("## "); }
 
-// The branch line of `status -sb` reports the behind count as "[behind N]" or "[ahead M, behind N]".
+// The branch line of `status -sb` gives the behind count as [behind N] or [ahead M, behind N].
 bool reportsBehind(std::string_view branchLine) {
   static const std::regex behind(R"((?:\[|, )behind [1-9][0-9]*\])", std::regex::ECMAScript);
   return std::regex_search(branchLine.begin(), branchLine.end(), behind);

@@ -1,11 +1,11 @@
 #include "git_check/git_check.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +14,6 @@
 #include <functional>
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/paths.h"
 #include "support/process.h"
@@ -229,8 +227,7 @@ TEST_F(GitCheckTest, ReadsRealRepositories) {
          return plain;
        },
        failed("git fetch origin lỗi (mã 128)."), failed("git status --short lỗi (mã 128).")},
-      {"folder that does not exist",
-       [&](auto& name, auto&) { return root_ / (name + "-gone"); },
+      {"folder that does not exist", [&](auto& name, auto&) { return root_ / (name + "-gone"); },
        failed("Không chạy được git fetch origin."), failed("Không chạy được git status --short.")},
   };
   int index = 0;
@@ -319,8 +316,9 @@ TEST_F(GitCheckTest, FetchNeedingCredentialsFailsWithoutWaiting) {
 }
 
 TEST_F(GitCheckTest, RunGitPassesArgumentsFolderAndEnvironment) {
-  useGitScript("#!/bin/sh\npwd\nprintf '%s\\n' \"$@\"\n"
-               "echo \"$GIT_TERMINAL_PROMPT|$GCM_INTERACTIVE|$LC_ALL|$KICKLET_TEST_MARK\"\n");
+  useGitScript(
+      "#!/bin/sh\npwd\nprintf '%s\\n' \"$@\"\n"
+      "echo \"$GIT_TERMINAL_PROMPT|$GCM_INTERACTIVE|$LC_ALL|$KICKLET_TEST_MARK\"\n");
   env_.set("GIT_TERMINAL_PROMPT", "1");
   env_.set("GCM_INTERACTIVE", "always");
   env_.set("LC_ALL", "de_DE.UTF-8");
@@ -334,7 +332,7 @@ TEST_F(GitCheckTest, RunGitDecodesOutputAndDropsErrors) {
   useGitScript("#!/bin/sh\nprintf 'a\\377b\\0c'\necho noise >&2\nexit 3\n");
   const GitRunResult r = _runGit({}, root_.string());
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.output, std::string("a\xEF\xBF\xBD" "b\0c", 7));
+  EXPECT_EQ(r.output, std::string("a\357\277\275b\0c", 7));
 }
 
 TEST_F(GitCheckTest, RunGitReadsOutputWrittenAfterGitExited) {
@@ -354,7 +352,9 @@ TEST_F(GitCheckTest, RunGitTimeOutDoesNotWaitForHelpersHoldingTheOutput) {
   const fs::path pidFile = root_ / "helper.pid";
   useGitScript("#!/bin/sh\nsetsid sh -c 'echo $$ > \"" + pidFile.string() +
                "\"; exec sleep 30' &\n"
-               "while [ ! -s \"" + pidFile.string() + "\" ]; do sleep 0.01; done\n"
+               "while [ ! -s \"" +
+               pidFile.string() +
+               "\" ]; do sleep 0.01; done\n"
                "printf partial\nexec sleep 100\n");
   EXPECT_THROW(_runGit({"fetch", "origin"}, root_.string(), {.timeLimit = 500ms}), GitTimeout);
   const pid_t helper = std::stoi(readFileBytes(pidFile.string()));
@@ -393,29 +393,61 @@ exit "$code"
     GitStatus withoutFetch;
   } cases[] = {
       {"behind, every kind of line end and blank line",
-       {}, {"## main...origin/main [behind 3]\n M a\r\n?? b\rD  c\n  \n\t\r\n\xC2\xA0\n"},
-       {std::string("a\0b\0", 4)}, ok(3, 2), 3, ok(3)},
+       {},
+       {"## main...origin/main [behind 3]\n M a\r\n?? b\rD  c\n  \n\t\r\n\xC2\xA0\n"},
+       {std::string("a\0b\0", 4)},
+       ok(3, 2),
+       3,
+       ok(3)},
       {"ahead and behind, empty name pieces",
-       {}, {"## main...origin/main [ahead 1, behind 3]"}, {std::string("x\0\0y", 4)},
-       ok(0, 2), 3, ok(0)},
+       {},
+       {"## main...origin/main [ahead 1, behind 3]"},
+       {std::string("x\0\0y", 4)},
+       ok(0, 2),
+       3,
+       ok(0)},
       {"behind, no file differs", {}, {behind1 + " M b\n"}, {""}, ok(2, 0), 3, ok(2)},
       {"ahead only", {}, {"## main...origin/main [ahead 1]\n M a\n"}, {}, ok(1), 2, ok(1)},
       {"behind 0 is not behind", {}, {"## main...origin/main [behind 0]\n"}, {}, ok(0), 2, ok(0)},
       {"case matters", {}, {"## main...origin/main [Behind 2]\n"}, {}, ok(0), 2, ok(0)},
       {"upstream gone", {}, {"## main...origin/main [gone]\n"}, {}, ok(0), 2, ok(0)},
       {"branch line not first",
-       {}, {" M a\n## main...origin/main [behind 2]\n"}, {}, ok(1), 2, ok(1)},
+       {},
+       {" M a\n## main...origin/main [behind 2]\n"},
+       {},
+       ok(1),
+       2,
+       ok(1)},
       {"no output", {}, {""}, {}, ok(0), 2, ok(0)},
       {"listing incoming files fails, changes kept",
-       {}, {behind1}, {"", "2"}, failed("git diff upstream lỗi (mã 2).", 1), 3, ok(1)},
-      {"status fails", {}, {"", "129"}, {}, failed("git status -sb lỗi (mã 129)."), 2,
-       failed("git status --short lỗi (mã 129).")},
-      {"fetch fails", {"", "1"}, {" M a\n"}, {}, failed("git fetch origin lỗi (mã 1)."), 1,
+       {},
+       {behind1},
+       {"", "2"},
+       failed("git diff upstream lỗi (mã 2).", 1),
+       3,
        ok(1)},
-      {"fetch hangs", hang, hang, {}, failed("git fetch origin quá thời gian chờ."), 1,
+      {"status fails",
+       {},
+       {"", "129"},
+       {},
+       failed("git status -sb lỗi (mã 129)."),
+       2,
+       failed("git status --short lỗi (mã 129).")},
+      {"fetch fails", {"", "1"}, {" M a\n"}, {}, failed("git fetch origin lỗi (mã 1)."), 1, ok(1)},
+      {"fetch hangs",
+       hang,
+       hang,
+       {},
+       failed("git fetch origin quá thời gian chờ."),
+       1,
        failed("git status --short quá thời gian chờ.")},
-      {"listing incoming files hangs", {}, {behind1}, hang,
-       failed("git diff upstream quá thời gian chờ."), 3, ok(1)},
+      {"listing incoming files hangs",
+       {},
+       {behind1},
+       hang,
+       failed("git diff upstream quá thời gian chờ."),
+       3,
+       ok(1)},
   };
   const std::string path = launchFileIn(root_);
   for (const auto& c : cases) {
