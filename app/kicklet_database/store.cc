@@ -128,7 +128,7 @@ class Connection {
     fail();
   }
 
-  // Runs a statement to its end, ignoring any rows (a pragma that sets a value reports it).
+  // Runs a statement to its end, ignoring any rows it yields.
   void run(sqlite3_stmt* statement) const {
     while (step(statement)) {
     }
@@ -167,9 +167,7 @@ std::string dataDirectory(const StoreContext& context) {
   throw StateError("Application data directory is unavailable.");
 }
 
-std::string storeFolder(const StoreContext& context) {
-  return dataDirectory(context) + "/Kicklet";
-}
+std::string storeFolder(const StoreContext& context) { return dataDirectory(context) + "/Kicklet"; }
 
 // Milliseconds since the epoch, rounded toward negative infinity.
 std::int64_t nowMillis(const StoreContext& context) {
@@ -229,8 +227,9 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
 std::string requiredText(sqlite3_stmt* statement, int column) {
   std::optional<std::string> text = textColumn(statement, column);
   if (!text) {
-    throw FormatError(std::string("A stored history row holds a value that is not text in column ") +
-                      sqlite3_column_name(statement, column) + ".");
+    throw FormatError(
+        std::string("A stored history row holds a value that is not text in column ") +
+        sqlite3_column_name(statement, column) + ".");
   }
   return std::move(*text);
 }

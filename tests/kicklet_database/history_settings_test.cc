@@ -72,7 +72,8 @@ TEST_F(StoreFixture, HistoryWritesChangeExactlyTheirRow) {
        [&] { updateLaunchHistoryIcon(context_, "/b/b.kxl", std::nullopt); },
        {"1|/a/a.kxl|Alpha 2|NULL|3000|3", "2|/b/b.kxl|Beta|NULL|4000|4",
         "3|/c/it's.kxl|O'Brien \"q\" ?|x'); DROP TABLE kicklets; --|6000|5"}},
-      {"delete one path", [&] { deleteLaunchHistory(context_, "/a/a.kxl"); },
+      {"delete one path",
+       [&] { deleteLaunchHistory(context_, "/a/a.kxl"); },
        {"2|/b/b.kxl|Beta|NULL|4000|4",
         "3|/c/it's.kxl|O'Brien \"q\" ?|x'); DROP TABLE kicklets; --|6000|5"}},
   };
@@ -123,8 +124,9 @@ TEST_F(StoreFixture, HistoryIsNewestFirstWithOrderAndInsertionBreakingTies) {
         " ('/old4', 'o4');");
   }
   readLaunchHistory(context_);
-  RawDatabase(dbPath()).execute("UPDATE kicklets SET open_order = 7 WHERE path = '/old2';"
-                                "UPDATE kicklets SET open_order = 5 WHERE path = '/old3'");
+  RawDatabase(dbPath()).execute(
+      "UPDATE kicklets SET open_order = 7 WHERE path = '/old2';"
+      "UPDATE kicklets SET open_order = 5 WHERE path = '/old3'");
   setNowMillis(100);
   rememberKicklet(context_, std::nullopt, "a", "/a");  // order 8
   rememberKicklet(context_, std::nullopt, "b", "/b");  // 9, same millisecond
@@ -139,8 +141,8 @@ TEST_F(StoreFixture, HistoryIsNewestFirstWithOrderAndInsertionBreakingTies) {
 
   std::vector<std::string> order;
   for (const auto& entry : readLaunchHistory(context_)) order.push_back(entry.path);
-  EXPECT_EQ(order, (std::vector<std::string>{"/a", "/c", "/b", "/d", "/f", "/e", "/old2",
-                                             "/old3", "/old4", "/old1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"/a", "/c", "/b", "/d", "/f", "/e", "/old2", "/old3",
+                                             "/old4", "/old1"}));
 }
 
 TEST_F(StoreFixture, HistoryRowOfTheWrongTypeFailsTheRead) {
@@ -156,7 +158,8 @@ TEST_F(StoreFixture, HistoryRowOfTheWrongTypeFailsTheRead) {
       {nullptr, "INSERT INTO kicklets (path, name, icon_path) VALUES ('/p', 'P', X'00')",
        "A stored history row holds a value that is not text in column icon_path."},
       // An untyped older table keeps numbers as numbers.
-      {"CREATE TABLE kicklets (path PRIMARY KEY, name)", "INSERT INTO kicklets (path, name) VALUES ('/p', 42)",
+      {"CREATE TABLE kicklets (path PRIMARY KEY, name)",
+       "INSERT INTO kicklets (path, name) VALUES ('/p', 42)",
        "A stored history row holds a value that is not text in column name."},
       {"CREATE TABLE kicklets (path PRIMARY KEY, name, icon_path)",
        "INSERT INTO kicklets (path, name, icon_path) VALUES ('/p', 'P', 1.5)",
@@ -187,25 +190,33 @@ TEST_F(StoreFixture, SettingsAreOnOnlyWithAStoredOne) {
     std::vector<std::string> stored;  // name|value
   } cases[] = {
       {"empty", nullptr, {}, {}, {}},
-      {"a value other than 1 is off", "('git_support', 2), ('confirm_run', -1)", {}, {}, {
-           "confirm_run|-1", "git_support|2"}},
-      {"unknown names are ignored and kept", "('dark_mode', 1), ('GIT_SUPPORT', 1)",
+      {"a value other than 1 is off",
+       "('git_support', 2), ('confirm_run', -1)",
+       {},
+       {},
+       {"confirm_run|-1", "git_support|2"}},
+      {"unknown names are ignored and kept",
+       "('dark_mode', 1), ('GIT_SUPPORT', 1)",
        {{AppSetting::confirmRun, true}},
        {AppSetting::confirmRun},
        {"GIT_SUPPORT|1", "confirm_run|1", "dark_mode|1"}},
-      {"on then off keeps one row with 0", nullptr,
+      {"on then off keeps one row with 0",
+       nullptr,
        {{AppSetting::gitSupport, true}, {AppSetting::gitSupport, false}},
        {},
        {"git_support|0"}},
-      {"saving the same value twice", nullptr,
+      {"saving the same value twice",
+       nullptr,
        {{AppSetting::gitSupport, true}, {AppSetting::gitSupport, true}},
        {AppSetting::gitSupport},
        {"git_support|1"}},
-      {"both in the order of the enumeration", "('confirm_run', 1)",
+      {"both in the order of the enumeration",
+       "('confirm_run', 1)",
        {{AppSetting::gitSupport, true}},
        {AppSetting::gitSupport, AppSetting::confirmRun},
        {"confirm_run|1", "git_support|1"}},
-      {"an odd stored value is replaced by a save", "('git_support', 2)",
+      {"an odd stored value is replaced by a save",
+       "('git_support', 2)",
        {{AppSetting::gitSupport, true}},
        {AppSetting::gitSupport},
        {"git_support|1"}},

@@ -145,10 +145,9 @@ TEST_F(StoreFixture, FreshFileGetsBothTablesAndAnUnchangedFileStaysUnchanged) {
                                       "index|sqlite_autoindex_kicklets_1"}));
   // cid|name|type|notnull|default|pk
   EXPECT_EQ(db.rows("PRAGMA table_info(kicklets)"),
-            (std::vector<std::string>{"0|path|TEXT|1|NULL|1", "1|name|TEXT|1|NULL|0",
-                                      "2|open_order|INTEGER|1|0|0",
-                                      "3|last_opened_at|INTEGER|0|NULL|0",
-                                      "4|icon_path|TEXT|0|NULL|0"}));
+            (std::vector<std::string>{
+                "0|path|TEXT|1|NULL|1", "1|name|TEXT|1|NULL|0", "2|open_order|INTEGER|1|0|0",
+                "3|last_opened_at|INTEGER|0|NULL|0", "4|icon_path|TEXT|0|NULL|0"}));
   EXPECT_EQ(db.rows("PRAGMA table_info(app_settings)"),
             (std::vector<std::string>{"0|name|TEXT|1|NULL|1", "1|value|INTEGER|1|NULL|0"}));
 
@@ -168,8 +167,8 @@ TEST_F(StoreFixture, OlderKickletsTablesGainTheMissingColumnsInOrder) {
         "last_opened_at|INTEGER|0|NULL", "icon_path|TEXT|0|NULL"}},
       {"CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, "
        "icon_path TEXT)",
-       {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "icon_path|TEXT|0|NULL",
-        "open_order|INTEGER|1|0", "last_opened_at|INTEGER|0|NULL"}},
+       {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "icon_path|TEXT|0|NULL", "open_order|INTEGER|1|0",
+        "last_opened_at|INTEGER|0|NULL"}},
       {"CREATE TABLE kicklets (path TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, "
        "last_opened_at INTEGER, open_order INTEGER NOT NULL DEFAULT 0)",
        {"path|TEXT|1|NULL", "name|TEXT|1|NULL", "last_opened_at|INTEGER|0|NULL",
@@ -188,9 +187,9 @@ TEST_F(StoreFixture, OlderKickletsTablesGainTheMissingColumnsInOrder) {
       db.execute("INSERT INTO kicklets (path, name) VALUES ('/a.kxl', 'A'), ('/b.kxl', 'B')");
     }
     // Rows that predate the time column have none, and tie on order: the later row first.
-    EXPECT_EQ(readLaunchHistory(context_),
-              (std::vector<HistoryEntry>{{std::nullopt, "B", "/b.kxl"},
-                                         {std::nullopt, "A", "/a.kxl"}}));
+    EXPECT_EQ(
+        readLaunchHistory(context_),
+        (std::vector<HistoryEntry>{{std::nullopt, "B", "/b.kxl"}, {std::nullopt, "A", "/a.kxl"}}));
     RawDatabase db(dbPath());
     EXPECT_EQ(db.rows("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info("
                       "'kicklets') ORDER BY cid"),
