@@ -209,6 +209,10 @@ void _copyTree(const std::string& source, const std::string& target) {
         _copyTree(from, to);
         break;
       case fs::file_type::regular:
+        // A link at the destination is replaced, never written through.
+        if (fs::is_symlink(fs::symlink_status(to, step)) && !fs::remove(to, step) && step) {
+          throw FileSystemError(step.message(), to);
+        }
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, step);
         if (step) throw FileSystemError(step.message(), to);
         break;

@@ -193,11 +193,15 @@ TEST_F(LinuxInstallTest, CopyTreeRecreatesLinksAndSkipsOtherKinds) {
   ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0600), 0);
   scratch::writeFile(dst + "/a/file.txt", "old");
   scratch::writeFile(dst + "/kept.txt", "kept");
+  fs::create_directories(dst + "/a/sub");
+  fs::create_symlink(dir / "elsewhere/secret.txt", dst + "/a/sub/deep.txt");
 
   _copyTree(src, dst);
 
   EXPECT_EQ(scratch::readFile(dst + "/a/file.txt"), "new");
   EXPECT_EQ(scratch::readFile(dst + "/a/sub/deep.txt"), "deep");
+  EXPECT_FALSE(fs::is_symlink(dst + "/a/sub/deep.txt"));
+  EXPECT_EQ(scratch::readFile(dir / "elsewhere/secret.txt"), "outside");
   EXPECT_EQ(scratch::readFile(dst + "/kept.txt"), "kept");
   EXPECT_EQ(fs::read_symlink(dst + "/a/sub/relative"), "../file.txt");
   EXPECT_EQ(scratch::readFile(dst + "/a/sub/relative"), "new");
