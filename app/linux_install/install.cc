@@ -29,6 +29,13 @@ std::string absolute(const std::string& path) {
   return normalizePath(path, currentDirectory());
 }
 
+// The folder with links resolved as far as it exists, so that overlaps through links show.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(absolute(path), ec);
+  return ec ? absolute(path) : real.string();
+}
+
 bool isSameOrInside(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder == "/" ? folder : folder + "/", 0) == 0;
 }
@@ -170,7 +177,7 @@ void installLinuxApp(const LinuxContext& context) {
   const std::string installed = _installed(context);
   // Deleting the install location must not delete the bundle being copied, and a copy must not
   // land inside its own source.
-  const std::string from = absolute(bundle), to = absolute(installed);
+  const std::string from = resolved(bundle), to = resolved(installed);
   if (isSameOrInside(from, to) || isSameOrInside(to, from)) {
     throw FileSystemError("The bundle folder and the install location overlap.", bundle);
   }

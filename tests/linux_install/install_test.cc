@@ -144,9 +144,13 @@ TEST_F(LinuxInstallTest, InstallFailures) {
        "The bundle folder and the install location overlap.", home()},
       {"bundle inside the location", true, installed() + "/other/kicklet", true,
        "The bundle folder and the install location overlap.", installed() + "/other"},
+      {"bundle inside the location through a link", true, dir / "linked/other/kicklet", true,
+       "The bundle folder and the install location overlap.", dir / "linked/other"},
       {"executable missing", true, bundle() + "/kicklet-renamed", false,
        "The installed executable is missing.", installed() + "/kicklet-renamed"},
   };
+  fs::create_directories(installed());
+  fs::create_directory_symlink(installed(), dir / "linked");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeBundle(c.manifest ? std::optional<std::string>(manifestWith("\"2\"")) : std::nullopt);
