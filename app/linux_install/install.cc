@@ -68,11 +68,20 @@ std::string desktopString(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -166,8 +175,7 @@ LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
   }
   const std::optional<Version> existing = manifestVersion(installed);
   if (!current || !existing) return LinuxInstallAction::none;
-  return _compare(*current, *existing) > 0 ? LinuxInstallAction::upgrade
-                                           : LinuxInstallAction::none;
+  return _compare(*current, *existing) > 0 ? LinuxInstallAction::upgrade : LinuxInstallAction::none;
 }
 
 void installLinuxApp(const LinuxContext& context) {
@@ -185,7 +193,8 @@ void installLinuxApp(const LinuxContext& context) {
   _copyTree(bundle, installed);
 
   const std::string executable = installed + "/" + name;
-  if (!pathExists(executable)) throw FileSystemError("The installed executable is missing.", executable);
+  if (!pathExists(executable))
+    throw FileSystemError("The installed executable is missing.", executable);
   const std::string launcher = installed + "/launch.sh";
   // A launch.sh that came with the bundle may be a link; it is replaced, not written through.
   removeTree(launcher);

@@ -32,7 +32,8 @@ TEST_F(MimeRegistrationTest, DefaultsFileGetsTheEntryAtTheEndOfTheFirstDefaultsS
       {"only added associations",
        "[Added Associations]\napplication/x-kicklet=other.desktop;\ntext/plain=ed.desktop;\n",
        "[Added Associations]\napplication/x-kicklet=other.desktop;\ntext/plain=ed.desktop;\n"
-       "\n[Default Applications]\n" + entry + "\n"},
+       "\n[Default Applications]\n" +
+           entry + "\n"},
       {"ends with a blank line", "# mine\n\n", "# mine\n\n[Default Applications]\n" + entry + "\n"},
       {"old value, blank line, next section",
        "[Default Applications]\napplication/x-kicklet=old.desktop;\ntext/plain=ed.desktop;\n\n"
@@ -112,7 +113,8 @@ TEST_F(MimeRegistrationTest, WarnsAndFallsBackWhenDesktopToolsFail) {
     scratch::writeFile(defaults(), original);
     const std::string tools = dir / (std::string("tools-") + c.name);
     fs::create_directories(tools);
-    if (c.updateMimeDatabase) scratch::writeScript(tools + "/update-mime-database", *c.updateMimeDatabase);
+    if (c.updateMimeDatabase)
+      scratch::writeScript(tools + "/update-mime-database", *c.updateMimeDatabase);
     if (c.xdgMime) scratch::writeScript(tools + "/xdg-mime", *c.xdgMime);
     scratch::Environment path;
     path.set("PATH", c.onlyStandIns ? tools : tools + ":" + std::getenv("PATH"));
