@@ -54,6 +54,17 @@ TEST(RunProcess, TimeLimitSendsSigterm) {
   EXPECT_EQ(r.exitCode, -SIGTERM);
 }
 
+TEST(RunProcess, TimeLimitEndsTheWaitForAChildThatExitedInTime) {
+  // The background sleep holds the pipes past the limit; the wait must not last as long.
+  const ProcessResult r =
+      runProcess(shell("sleep 30 & echo $!; exit 4"), std::chrono::milliseconds(200));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 4);
+  const pid_t grandchild = std::stoi(r.out);
+  EXPECT_EQ(kill(grandchild, 0), 0);
+  kill(grandchild, SIGKILL);
+}
+
 TEST(ChildProcess, SignalReachesTheWholeGroup) {
   ProcessSpec spec = shell("sleep 30 & sleep 30; echo never");
   spec.ownProcessGroup = true;
