@@ -31,9 +31,12 @@ TEST_F(LinuxInstallTest, DecidesBetweenInstallUpgradeAndNothing) {
     std::string installedManifest;
     LinuxInstallAction expected;
   } cases[] = {
-      {"nothing installed", manifestWith("\"1.0\""), Installed::absent, "", LinuxInstallAction::install},
-      {"a file in its place", manifestWith("\"1.0\""), Installed::file, "", LinuxInstallAction::install},
-      {"empty location", manifestWith("\"1.0\""), Installed::empty, "", LinuxInstallAction::install},
+      {"nothing installed", manifestWith("\"1.0\""), Installed::absent, "",
+       LinuxInstallAction::install},
+      {"a file in its place", manifestWith("\"1.0\""), Installed::file, "",
+       LinuxInstallAction::install},
+      {"empty location", manifestWith("\"1.0\""), Installed::empty, "",
+       LinuxInstallAction::install},
       {"no installed manifest", manifestWith("\"1.0\""), Installed::noManifest, "",
        LinuxInstallAction::install},
       {"bundle without manifest, nothing installed", std::nullopt, Installed::absent, "",
@@ -42,8 +45,8 @@ TEST_F(LinuxInstallTest, DecidesBetweenInstallUpgradeAndNothing) {
        LinuxInstallAction::upgrade},
       {"1.9 over 1.10", manifestWith("\"1.9\""), Installed::withManifest, manifestWith("\"1.10\""),
        LinuxInstallAction::none},
-      {"1.2 over 1.2.0", manifestWith("\"1.2\""), Installed::withManifest, manifestWith("\"1.2.0\""),
-       LinuxInstallAction::none},
+      {"1.2 over 1.2.0", manifestWith("\"1.2\""), Installed::withManifest,
+       manifestWith("\"1.2.0\""), LinuxInstallAction::none},
       {"1.2.0.1 over 1.2", manifestWith("\"1.2.0.1\""), Installed::withManifest,
        manifestWith("\"1.2\""), LinuxInstallAction::upgrade},
       {"invalid bundle version", manifestWith("\"v2\""), Installed::withManifest,
@@ -85,7 +88,8 @@ TEST_F(LinuxInstallTest, DecidesBetweenInstallUpgradeAndNothing) {
 
 TEST_F(LinuxInstallTest, TheInstalledCopyDecidesNothingWithoutReadingManifests) {
   // Nothing exists there: a manifest read would have led to install.
-  for (const std::string& exe : {installed() + "/kicklet", home() + "/.apps/./x/../ostrel.kxl/kicklet"}) {
+  for (const std::string& exe :
+       {installed() + "/kicklet", home() + "/.apps/./x/../ostrel.kxl/kicklet"}) {
     SCOPED_TRACE(exe);
     EXPECT_EQ(checkLinuxInstall({home(), exe}), LinuxInstallAction::none);
   }
@@ -144,15 +148,20 @@ TEST_F(LinuxInstallTest, InstallFailures) {
        "The bundle folder and the install location overlap.", home()},
       {"bundle inside the location", true, installed() + "/other/kicklet", true,
        "The bundle folder and the install location overlap.", installed() + "/other"},
+      {"bundle inside the location through a link", true, dir / "linked/other/kicklet", true,
+       "The bundle folder and the install location overlap.", dir / "linked/other"},
       {"executable missing", true, bundle() + "/kicklet-renamed", false,
        "The installed executable is missing.", installed() + "/kicklet-renamed"},
   };
+  fs::create_directories(installed());
+  fs::create_directory_symlink(installed(), dir / "linked");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeBundle(c.manifest ? std::optional<std::string>(manifestWith("\"2\"")) : std::nullopt);
     fs::copy(bundle(), home(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     scratch::writeFile(installed() + "/old.txt", "old");
-    fs::copy(bundle(), installed() + "/other", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(bundle(), installed() + "/other",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     try {
       installLinuxApp({home(), c.executable});
       ADD_FAILURE() << "installed";
@@ -193,11 +202,15 @@ TEST_F(LinuxInstallTest, CopyTreeRecreatesLinksAndSkipsOtherKinds) {
   ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0600), 0);
   scratch::writeFile(dst + "/a/file.txt", "old");
   scratch::writeFile(dst + "/kept.txt", "kept");
+  fs::create_directories(dst + "/a/sub");
+  fs::create_symlink(dir / "elsewhere/secret.txt", dst + "/a/sub/deep.txt");
 
   _copyTree(src, dst);
 
   EXPECT_EQ(scratch::readFile(dst + "/a/file.txt"), "new");
   EXPECT_EQ(scratch::readFile(dst + "/a/sub/deep.txt"), "deep");
+  EXPECT_FALSE(fs::is_symlink(dst + "/a/sub/deep.txt"));
+  EXPECT_EQ(scratch::readFile(dir / "elsewhere/secret.txt"), "outside");
   EXPECT_EQ(scratch::readFile(dst + "/kept.txt"), "kept");
   EXPECT_EQ(fs::read_symlink(dst + "/a/sub/relative"), "../file.txt");
   EXPECT_EQ(scratch::readFile(dst + "/a/sub/relative"), "new");
@@ -287,7 +300,8 @@ TEST_F(LinuxInstallTest, StartedLauncherKeepsRunningInItsFolderWithTheAddedVaria
 
 TEST_F(LinuxInstallTest, FailedLauncherIsNotWaitedForPastItsErrorOutput) {
   // The background sleep inherits the error pipe and keeps it open.
-  const std::string path = launcher(dir, "holds", "sleep 30 & echo $! > pid; echo late >&2; exit 1");
+  const std::string path =
+      launcher(dir, "holds", "sleep 30 & echo $! > pid; echo late >&2; exit 1");
   try {
     _startLinuxLauncher(path);
     FAIL() << "started";
@@ -340,8 +354,12 @@ std::string desktopEntryFor(const std::string& exec, const std::string& installe
          "Type=Application\n"
          "Name=Kicko\n"
          "Comment=Kicklet\n"
-         "Exec=" + exec + " %U\n"
-         "Icon=" + installed + "/icon.png\n"
+         "Exec=" +
+         exec +
+         " %U\n"
+         "Icon=" +
+         installed +
+         "/icon.png\n"
          "Terminal=false\n"
          "Categories=Utility;Development;\n"
          "StartupNotify=true\n"
@@ -358,7 +376,8 @@ TEST_F(LinuxInstallTest, DesktopEntryIsWrittenOnlyForAnInstalledLauncher) {
     std::string exec;  // empty: the bare launcher path
   } cases[] = {
       {"plain home", home(), ""},
-      {"home with a blank", dir / "my home", "\"" + (dir / "my home") + "/.apps/ostrel.kxl/launch.sh\""},
+      {"home with a blank", dir / "my home",
+       "\"" + (dir / "my home") + "/.apps/ostrel.kxl/launch.sh\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
