@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "linux_install/install.h"
+#include "screens/install_dialogs.h"
 #include "screens/running_dialog.h"
 #include "support/diagnostics.h"
 #include "support/errors.h"
@@ -27,6 +29,12 @@ PageEnvironment PageEnvironment::fromProcess() {
   env.workingDir = currentDirectory();
   env.assetsDir = bundleDirectory() + "/assets";
   env.store = StoreContext::fromProcess();
+  env.linux = LinuxContext::fromProcess();
+  env.updateServer = updateServerAddress();
+  env.endProcess = [] {
+    std::fflush(stdout);
+    std::_Exit(0);
+  };
   return env;
 }
 
@@ -135,8 +143,14 @@ Task<> KickletPage::saveSetting(AppSetting setting, bool enabled) {
 }
 
 Task<Information> KickletPage::loadInformation() {
-  // Filled in by the update flow; until then the page knows no version and no offer.
-  co_return Information{};
+  // The version read first, then the check.
+  auto readVersion = [ctx = env_.linux] { return readInstalledLinuxVersion(ctx); };
+  std::optional<std::string> version = co_await inBackground(std::move(readVersion));
+  auto check = [ctx = env_.linux, server = env_.updateServer, http = env_.http] {
+    return checkLinuxUpdate(ctx, server, http);
+  };
+  std::optional<UpdateOffer> offer = co_await inBackground(std::move(check));
+  co_return Information{std::move(version), std::move(offer)};
 }
 
 Task<> KickletPage::_loadInitialConfig() {
@@ -439,11 +453,129 @@ Task<> KickletPage::_runGitAndRefreshStatus(std::string script) {
   }
 }
 
-Task<> KickletPage::_initializeLinuxInstall() { co_return; }
+Task<> KickletPage::_initializeLinuxInstall() {
+  auto alive = lifetime_.watch();
+  const LinuxContext ctx = env_.linux;
+  std::string step = "Kiểm tra bản cài Linux.";
+  std::unique_ptr<Gtk::Dialog> progress;
+  std::exception_ptr failure;
+  try {
+    auto decide = [ctx] {
+      const bool fromUpdate = isRunningLinuxUpdateBundle(ctx);
+      return std::pair(fromUpdate, fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
+    };
+    const auto [fromUpdate, decision] = co_await inBackground(std::move(decide));
+    if (!alive) co_return;
+    if (!fromUpdate) {
+      auto shortcut = [ctx] { ensureLinuxShortcut(ctx); };
+      co_await inBackground(std::move(shortcut));
+      if (!alive) co_return;
+    }
+    if (decision == LinuxInstallAction::none) {
+      auto cleanAndCheck = [ctx, server = env_.updateServer, http = env_.http,
+                            wait = env_.processWait] {
+        try {
+          cleanCompletedLinuxUpdate(ctx, wait);
+        } catch (...) {
+          writeDiagnostic("Could not clean the Linux update directory: ",
+                          describe(std::current_exception()));
+        }
+        return checkLinuxUpdate(ctx, server, http);
+      };
+      std::optional<UpdateOffer> offer = co_await inBackground(std::move(cleanAndCheck));
+      if (!alive) co_return;
+      _updateOffer = std::move(offer);
+      render();
+      co_return;
+    }
+    Gtk::Window* parent = window();
+    if (parent == nullptr) co_return;
+    const bool install = decision == LinuxInstallAction::install;
+    Completion<bool> question = askInstallQuestion(
+        *parent,
+        install ? "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?"
+                : "Có phiên bản Kicko mới. Bạn có muốn nâng cấp không?",
+        install ? "Cài đặt" : "Nâng cấp");
+    const bool yes = co_await question;
+    if (!alive) co_return;
+    if (fromUpdate && !yes) env_.endProcess();
+    if (!yes) co_return;
+    progress = showInstallProgress(*parent);
+    step = fromUpdate ? "Cài bản cập nhật từ " + bundleFolder(ctx) + "."
+                      : "Chép bundle vào ~/.apps/ostrel.kxl và đăng ký launcher.";
+    auto installCopy = [ctx, fromUpdate, wait = env_.processWait] {
+      if (fromUpdate) {
+        installRunningLinuxUpdateBundle(ctx, wait);
+      } else {
+        installLinuxApp(ctx);
+      }
+    };
+    co_await inBackground(std::move(installCopy));
+    step = "Mở bản đã cài qua ~/.apps/ostrel.kxl/launch.sh.";
+    auto launch = [ctx, fromUpdate] { launchInstalledLinuxApp(ctx, fromUpdate); };
+    co_await inBackground(std::move(launch));
+    env_.endProcess();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeDiagnostic("Could not install Kicko for Linux: ", describe(failure));
+  if (!alive) co_return;
+  progress.reset();
+  Task<> shown = _showLinuxInstallError(step, describe(failure));
+  co_await shown;
+}
 
 Task<> KickletPage::_installUpdate(UpdateOffer offer) {
-  (void)offer;
-  co_return;
+  if (_updating) co_return;
+  auto alive = lifetime_.watch();
+  _updating = true;
+  render();
+  struct Progress {
+    std::string status = "Đang chuẩn bị cập nhật…";
+    std::optional<double> fraction;
+    std::unique_ptr<UpdateProgressDialog> dialog;
+  };
+  auto progress = std::make_shared<Progress>();
+  if (Gtk::Window* parent = window()) {
+    progress->dialog = std::make_unique<UpdateProgressDialog>(*parent);
+    progress->dialog->setProgress(progress->status, progress->fraction);
+  }
+  // Reported on the download thread; the dialog follows on the UI thread, in order.
+  UpdateProgress report = [progress, alive](const std::string& status, std::optional<double> fraction) {
+    invokeOnMain([progress, alive, status, fraction] {
+      progress->status = status;
+      progress->fraction = fraction;
+      if (alive && progress->dialog) progress->dialog->setProgress(status, fraction);
+    });
+  };
+  std::exception_ptr failure;
+  try {
+    auto update = [ctx = env_.linux, server = env_.updateServer, http = env_.http, offer, report] {
+      startLinuxUpdate(ctx, server, offer, report, http);
+    };
+    co_await inBackground(std::move(update));
+    if (alive) progress->dialog.reset();
+    env_.endProcess();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeDiagnostic("Could not install update: ", describe(failure));
+  if (!alive) co_return;
+  const std::string step = progress->status;
+  progress->dialog.reset();
+  _updating = false;
+  render();
+  Task<> shown = _showLinuxInstallError(step, describe(failure));
+  co_await shown;
+}
+
+Task<> KickletPage::_showLinuxInstallError(std::string step, std::string error) {
+  Gtk::Window* parent = window();
+  if (parent == nullptr) co_return;
+  Completion<bool> closed = showInstallError(*parent, step, error);
+  co_await closed;
 }
 
 }  // namespace kicklet

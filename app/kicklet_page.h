@@ -15,6 +15,8 @@
 #include "git_check/git_check.h"
 #include "kicklet_database/store.h"
 #include "kicklet_file/kicklet_file.h"
+#include "linux_install/bundle.h"
+#include "linux_install/update.h"
 #include "screens/kicklet_view.h"
 #include "screens/message_bar.h"
 #include "screens/page_host.h"
@@ -31,6 +33,12 @@ struct PageEnvironment {
   std::chrono::milliseconds gitPause{2000};
   GitCheckOptions git;
   bool startInstallFlow = true;     // the install and update decision at start-up
+  LinuxContext linux;
+  std::string updateServer;         // empty: no update requests
+  HttpOptions http;
+  ProcessWait processWait;
+  // Ends the process at once with status 0, once another copy has taken over.
+  std::function<void()> endProcess;
 
   static PageEnvironment fromProcess();
 };
@@ -69,6 +77,7 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   Task<> _runGitAndRefreshStatus(std::string script);
   Task<> _initializeLinuxInstall();
   Task<> _installUpdate(UpdateOffer offer);
+  Task<> _showLinuxInstallError(std::string step, std::string error);
 
  private:
   void render();

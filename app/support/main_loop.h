@@ -217,6 +217,28 @@ struct SleepAwaiter {
 };
 inline SleepAwaiter sleepFor(std::chrono::milliseconds duration) { return {duration}; }
 
+// A value that a callback on the UI thread provides later, such as a dialog's answer. The
+// awaiting coroutine resumes from the main loop, not from inside the callback.
+template <class T>
+class Completion {
+ public:
+  void resolve(T value) const {
+    if (state_->value) return;
+    state_->value = std::move(value);
+    if (auto waiter = std::exchange(state_->waiter, {})) invokeOnMain([waiter] { waiter.resume(); });
+  }
+  bool await_ready() const noexcept { return state_->value.has_value(); }
+  void await_suspend(std::coroutine_handle<> h) const { state_->waiter = h; }
+  T await_resume() const { return *state_->value; }
+
+ private:
+  struct State {
+    std::optional<T> value;
+    std::coroutine_handle<> waiter;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // Owned by a page; operations keep a Liveness and check it after every wait, so that they
 // touch nothing once the page has gone.
 class Lifetime {

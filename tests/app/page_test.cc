@@ -1,0 +1,263 @@
+#include "kicklet_page.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/paths.h"
+
+namespace kicklet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the main loop until `done` holds, failing the test after a time limit.
+template <class Pred>
+bool runUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char* const kDemo = R"({
+  "name": "Demo",
+  "launch": [
+    { "name": "Ok", "cmd": "echo fine" },
+    { "name": "Fail", "cmd": "echo bad >&2; exit 3" }
+  ]
+}
+)";
+
+// A page in a window, with its store, files and folders in a temporary folder.
+class PageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int argc = 0;
+    char** argv = nullptr;
+    app_ = new Gtk::Main(argc, argv, false);
+  }
+
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kicklet-page-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    environment_.workingDir = (root_ / "work").string();
+    environment_.assetsDir = std::string(std::getenv("KICKLET_SOURCE_DIR")) + "/assets";
+    environment_.store.xdgDataHome = (root_ / "data").string();
+    environment_.store.nowMicros = [this] { return now_ += 1000; };
+    environment_.gitPause = std::chrono::milliseconds(0);
+    environment_.startInstallFlow = false;
+    environment_.endProcess = [] { FAIL() << "the page tried to end the process"; };
+  }
+
+  void TearDown() override {
+    page_.reset();
+    window_.reset();
+    fs::remove_all(root_);
+  }
+
+  KickletPage& startPage(std::optional<std::string> initialPath) {
+    window_ = std::make_unique<Gtk::Window>();
+    page_ = std::make_unique<KickletPage>(initialPath, environment_);
+    window_->add(*page_);
+    window_->show_all();
+    page_->start();
+    EXPECT_TRUE(runUntil([&] { return !page_->view().inputs().loading; }));
+    return *page_;
+  }
+
+  const KickletViewInputs& view() { return page_->view().inputs(); }
+
+  std::vector<HistoryEntry> storedHistory() { return readLaunchHistory(environment_.store); }
+
+  static Gtk::Main* app_;
+  static inline int counter_ = 0;
+  fs::path root_;
+  std::int64_t now_ = 1'700'000'000'000'000;
+  PageEnvironment environment_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::unique_ptr<KickletPage> page_;
+};
+Gtk::Main* PageTest::app_ = nullptr;
+
+TEST_F(PageTest, NamedFileIsOpenedRememberedAndReopenedNextTime) {
+  writeText(root_ / "work/proj/demo.kxl", kDemo);
+  startPage("proj/./sub/../demo.kxl");
+  const std::string path = (root_ / "work/proj/demo.kxl").string();
+  EXPECT_EQ(view().title, "Demo");
+  EXPECT_EQ(view().configPath, path);
+  ASSERT_EQ(view().commands.size(), 2u);
+  ASSERT_EQ(view().history.size(), 1u);
+  EXPECT_EQ(view().history[0], (HistoryEntry{std::nullopt, "Demo", path}));
+  EXPECT_EQ(storedHistory(), view().history);
+
+  // Without an argument the most recent entry opens, and is not remembered again.
+  const std::int64_t clockBefore = now_;
+  startPage(std::nullopt);
+  EXPECT_EQ(view().configPath, path);
+  EXPECT_EQ(view().title, "Demo");
+  EXPECT_EQ(now_, clockBefore) << "the store took the time again";
+}
+
+TEST_F(PageTest, NothingToOpenShowsNoFile) {
+  startPage(std::nullopt);
+  EXPECT_FALSE(view().configPath);
+  EXPECT_FALSE(view().title);
+  EXPECT_FALSE(view().errorText);
+  EXPECT_TRUE(view().history.empty());
+}
+
+TEST_F(PageTest, OpeningFailuresSetTheErrorLineAndKeepThePath) {
+  const struct {
+    const char* label;
+    const char* content;  // none: no file
+    const char* error;
+  } cases[] = {
+      {"missing", nullptr, "Could not read the .kxl file."},
+      {"not UTF-8", "{\"launch\": [\"\xff\"]}", "Could not read the .kxl file."},
+      {"a list", "[]", "Invalid .kxl file."},
+      {"no command", "{\"launch\": [{\"name\": \"x\"}]}", "Invalid .kxl file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = root_ / "work" / (std::string(c.label) + ".kxl");
+    if (c.content) writeText(file, c.content);
+    startPage(file.string());
+    EXPECT_EQ(view().errorText, c.error);
+    EXPECT_EQ(view().configPath, file.string());
+    EXPECT_TRUE(view().commands.empty());
+    EXPECT_FALSE(toolbarStateFor(view()).addEnabled);
+    EXPECT_TRUE(toolbarStateFor(view()).openFolderEnabled);
+  }
+}
+
+TEST_F(PageTest, StoreFailuresWarnButTheFileStaysOpen) {
+  // The data folder is a file: the store cannot be created.
+  writeText(root_ / "data", "not a folder");
+  writeText(root_ / "work/demo.kxl", kDemo);
+  startPage((root_ / "work/demo.kxl").string());
+  EXPECT_EQ(view().title, "Demo");
+  EXPECT_EQ(view().commands.size(), 2u);
+  EXPECT_EQ(view().warningText, "Could not remember this .kxl file.");
+  EXPECT_TRUE(view().history.empty());
+}
+
+TEST_F(PageTest, UnreadableHistoryWarnsAndOpensNothing) {
+  writeText(root_ / "data/Kicklet/kicklets.sqlite3", "this is not a database, just text....");
+  startPage(std::nullopt);
+  EXPECT_EQ(view().warningText, "Could not load history.");
+  EXPECT_FALSE(view().configPath);
+}
+
+TEST_F(PageTest, ReopeningFromHistoryUpdatesAChangedIcon) {
+  writeText(root_ / "work/demo.kxl", kDemo);
+  const std::string path = (root_ / "work/demo.kxl").string();
+  startPage(path);
+  ASSERT_FALSE(view().history.at(0).iconPath);
+  // A 48x48 PNG header is all the lookup reads.
+  writeText(root_ / "work/icon.png",
+            std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x30\0\0\0\x30", 24));
+  view().onOpenConfig(path, false);
+  ASSERT_TRUE(runUntil([&] { return !view().loading; }));
+  const std::string icon = (root_ / "work/icon.png").string();
+  EXPECT_EQ(view().history.at(0), (HistoryEntry{icon, "Demo", path}));
+  EXPECT_EQ(storedHistory().at(0).iconPath, icon);
+}
+
+TEST_F(PageTest, EditsRewriteTheFileAndConflictsAreRefused) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  view().onAddCommand("Third", "ls\n-la");
+  // A second edit while the first is saving is dropped.
+  view().onDeleteCommand(0);
+  ASSERT_TRUE(runUntil([&] { return !view().loading && view().commands.size() == 3; }));
+  EXPECT_EQ(view().commands.back(), (LaunchEntry{"Third", "ls\n-la"}));
+  EXPECT_NE(readText(file).find("\"cmd\": \"ls\\n-la\""), std::string::npos);
+
+  writeText(file, std::string(kDemo) + " ");  // someone else changed it
+  view().onDeleteCommand(0);
+  ASSERT_TRUE(runUntil([&] { return !view().loading; }));
+  EXPECT_EQ(page_->messageBar().text(), "The file changed on disk. Reopen it and try again.");
+  EXPECT_EQ(view().commands.size(), 3u);
+  EXPECT_EQ(readText(file), std::string(kDemo) + " ");
+}
+
+TEST_F(PageTest, RunsReportTheirOutcomeAndRefreshTheHistory) {
+  const fs::path file = root_ / "work/proj/demo.kxl";
+  writeText(file, kDemo);
+  writeText(root_ / "work/other.kxl", kDemo);
+  startPage((root_ / "work/other.kxl").string());
+  startPage(file.string());
+  ASSERT_EQ(storedHistory().at(0).path, file.string());
+  view().onOpenConfig((root_ / "work/other.kxl").string(), false);
+  ASSERT_TRUE(runUntil([&] { return !view().loading; }));
+
+  const struct {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"test \"$(basename \"$PWD\")\" = work", "Command completed."},
+      {"echo bad >&2; exit 3", "Command failed (exit code 3)."},
+      {"kill -9 $$", "Command failed (exit code -9)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    page_->messageBar().show("");
+    view().onRunCommand(c.command);
+    ASSERT_TRUE(runUntil([&] { return page_->messageBar().text() == c.message; }));
+  }
+  // The runs moved the other file to the top of the stored order, not of the shown list.
+  EXPECT_EQ(storedHistory().at(0).path, (root_ / "work/other.kxl").string());
+  EXPECT_EQ(view().history.at(0).path, file.string());
+
+  fs::remove_all(root_ / "work/proj");
+  view().onOpenConfig(file.string(), false);
+  ASSERT_TRUE(runUntil([&] { return !view().loading; }));
+  view().onRunCommand("true");
+  ASSERT_TRUE(runUntil([&] { return page_->messageBar().text() == "Could not start the command."; }));
+}
+
+TEST_F(PageTest, RemovingHistoryKeepsTheFile) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  view().onRemoveHistory(file.string());
+  ASSERT_TRUE(runUntil([&] { return view().history.empty(); }));
+  EXPECT_TRUE(storedHistory().empty());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(view().title, "Demo");
+}
+
+TEST_F(PageTest, SettingsAreLoadedAndFollowTheCallback) {
+  saveAppSetting(environment_.store, AppSetting::confirmRun, true);
+  startPage(std::nullopt);
+  EXPECT_EQ(view().enabledSettings, std::set<AppSetting>{AppSetting::confirmRun});
+  view().onSettingChanged(AppSetting::gitSupport, true);
+  view().onSettingChanged(AppSetting::confirmRun, false);
+  EXPECT_EQ(view().enabledSettings, std::set<AppSetting>{AppSetting::gitSupport});
+  EXPECT_TRUE(toolbarStateFor(view()).gitShown);
+}
+
+}  // namespace
+}  // namespace kicklet
