@@ -10,6 +10,7 @@ extern "C" {  // glibc 2.36 declares these without C linkage guards
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -187,6 +188,55 @@ void ChildProcess::signal(int sig) const {
     pidfd_send_signal(pidfd_, sig, nullptr, 0);
   } else if (!reaped_) {
     kill(pid_, sig);
+  }
+}
+
+void ChildProcess::pumpOnce(const OutputHandler& onOutput, int timeoutMs) {
+  pollfd fds[3];
+  int n = 0;
+  if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+  if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+  if (!reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+  if (!reaped_ && pidfd_ < 0) timeoutMs = std::min(timeoutMs, 50);  // notice the exit by polling
+  const int ready = ::poll(n > 0 ? fds : nullptr, n, timeoutMs);
+  char buffer[65536];
+  for (int i = 0; i < n && ready > 0; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == pidfd_) continue;  // reaped below
+    const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+    if (got > 0) {
+      if (onOutput) {
+        onOutput(fds[i].fd == outFd_ ? Stream::Stdout : Stream::Stderr,
+                 std::string_view(buffer, static_cast<std::size_t>(got)));
+      }
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      int& fd = fds[i].fd == outFd_ ? outFd_ : errFd_;
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (!reaped_) poll();
+}
+
+std::optional<int> ChildProcess::waitForExit(const OutputHandler& onOutput,
+                                             std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  while (!reaped_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pumpOnce(onOutput, static_cast<int>(left.count()));
+  }
+  return poll();
+}
+
+void ChildProcess::drainOutput(const OutputHandler& onOutput, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  while (outFd_ >= 0 || errFd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pumpOnce(onOutput, static_cast<int>(left.count()));
   }
 }
 

@@ -55,6 +55,14 @@ class ChildProcess {
   ExitStatus wait(const OutputHandler& onOutput,
                   std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
+  // Hands output to `onOutput` as it arrives until the child has exited or `limit` has passed,
+  // without signalling it. Returns the exit code once it has exited.
+  std::optional<int> waitForExit(const OutputHandler& onOutput, std::chrono::milliseconds limit);
+
+  // Hands the remaining output to `onOutput` until both pipes have ended or `limit` has passed
+  // (a grandchild may hold them open); reaps the child if it exits meanwhile.
+  void drainOutput(const OutputHandler& onOutput, std::chrono::milliseconds limit);
+
   // Whether the child has exited (reaping it); does not block.
   std::optional<int> poll();
 
@@ -68,6 +76,8 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void closeFds();
+  // One poll round of at most `timeoutMs`: reads what is ready, notices the exit.
+  void pumpOnce(const OutputHandler& onOutput, int timeoutMs);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;

@@ -1,0 +1,45 @@
+#include "linux_install/file_system.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "support/errors.h"
+
+namespace kicklet {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::file_status statusOf(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec && status.type() != fs::file_type::not_found) throw FileSystemError(ec.message(), path);
+  return status;
+}
+
+}  // namespace
+
+bool pathExists(const std::string& path) { return fs::exists(statusOf(path)); }
+
+bool isFolder(const std::string& path) { return fs::is_directory(statusOf(path)); }
+
+bool isEmptyFolder(const std::string& path) {
+  std::error_code ec;
+  const fs::directory_iterator it(path, ec);
+  if (ec) throw FileSystemError(ec.message(), path);
+  return it == fs::directory_iterator();
+}
+
+void makeFolders(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw FileSystemError(ec.message(), path);
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) throw FileSystemError(ec.message(), path);
+}
+
+}  // namespace kicklet

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace kicklet {
+
+// std::filesystem steps that report failures as FileSystemError with the path concerned.
+
+// Whether something exists at the path, links followed; only "not there" counts as false.
+bool pathExists(const std::string& path);
+// Whether the path is a folder, links followed.
+bool isFolder(const std::string& path);
+bool isEmptyFolder(const std::string& path);
+// Creates the folder and any missing parents; an existing folder is fine.
+void makeFolders(const std::string& path);
+// Deletes whatever is at the path, with everything in it; a missing path is fine.
+void removeTree(const std::string& path);
+
+}  // namespace kicklet

@@ -1,0 +1,277 @@
+#include "linux_install/install.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "linux_install/file_system.h"
+#include "linux_install/mime_registration.h"
+#include "support/errors.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLauncherErrorLimit = 4096;
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return normalizePath(path, "/");
+  return normalizePath(path, currentDirectory());
+}
+
+bool isSameOrInside(const std::string& path, const std::string& folder) {
+  return path == folder || path.rfind(folder == "/" ? folder : folder + "/", 0) == 0;
+}
+
+std::optional<Version> manifestVersion(const std::string& folder) {
+  const auto manifest = _manifest(folder);
+  if (!manifest || !manifest->contains("version")) return std::nullopt;
+  return _version((*manifest)["version"]);
+}
+
+// Inside the double quotes of launch.sh only these characters keep a meaning to the shell.
+std::string shellDoubleQuoted(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string launcherScript(const std::string& executable) {
+  return "#!/bin/sh\n"
+         "cd \"$(dirname \"$0\")\"\n"
+         "exec \"./" +
+         shellDoubleQuoted(executable) + "\" \"$@\"\n";
+}
+
+// The escapes every string value of a desktop entry needs.
+std::string desktopString(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// An Exec argument stays bare unless it holds a character the Exec rules reserve; then it is
+// quoted, so a home folder with blanks still starts the launcher.
+std::string execArgument(std::string_view path) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string argument;
+  if (path.find_first_of(reserved) == std::string_view::npos) {
+    argument = path;
+  } else {
+    argument = "\"";
+    for (const char c : path) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+      argument += c;
+    }
+    argument += "\"";
+  }
+  std::string fieldSafe;
+  for (const char c : argument) {
+    fieldSafe += c;
+    if (c == '%') fieldSafe += '%';  // a lone % would start a field code
+  }
+  return desktopString(fieldSafe);
+}
+
+std::string desktopEntry(const std::string& installed) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Kicko\n"
+         "Comment=Kicklet\n"
+         "Exec=" +
+         execArgument(installed + "/launch.sh") +
+         " %U\n"
+         "Icon=" +
+         desktopString(installed + "/icon.png") +
+         "\n"
+         "Terminal=false\n"
+         "Categories=Utility;Development;\n"
+         "StartupNotify=true\n"
+         "MimeType=application/x-kicklet;\n";
+}
+
+// Keeps the last `limit` characters (UTF-16 code units, never splitting a character) of valid
+// UTF-8 text.
+void keepLastCharacters(std::string& text, std::size_t limit) {
+  std::size_t units = 0;
+  std::size_t keepFrom = text.size();
+  while (keepFrom > 0) {
+    std::size_t start = keepFrom - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::size_t width = static_cast<unsigned char>(text[start]) >= 0xF0 ? 2 : 1;
+    if (units + width > limit) break;
+    units += width;
+    keepFrom = start;
+  }
+  text.erase(0, keepFrom);
+}
+
+ProcessSpec command(const std::string& program, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  return spec;
+}
+
+// The started launcher outlives the judgement and usually us; while we still run, a thread
+// reaps it when it ends so it does not linger as a zombie.
+void leaveRunning(ChildProcess& child) {
+  const pid_t pid = child.pid();
+  child.detach();
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
+  const std::string installed = _installed(context);
+  const std::string bundle = bundleFolder(context);
+  if (absolute(installed) == absolute(bundle)) return LinuxInstallAction::none;
+  const std::optional<Version> current = manifestVersion(bundle);
+  if (!isFolder(installed) || isEmptyFolder(installed) ||
+      !pathExists(installed + "/manifest.json")) {
+    return LinuxInstallAction::install;
+  }
+  const std::optional<Version> existing = manifestVersion(installed);
+  if (!current || !existing) return LinuxInstallAction::none;
+  return _compare(*current, *existing) > 0 ? LinuxInstallAction::upgrade
+                                           : LinuxInstallAction::none;
+}
+
+void installLinuxApp(const LinuxContext& context) {
+  const std::string name = executableName(context);
+  const std::string bundle = bundleFolder(context);
+  if (!_manifest(bundle)) throw FormatError("Linux bundle manifest is missing.");
+  const std::string installed = _installed(context);
+  // Deleting the install location must not delete the bundle being copied, and a copy must not
+  // land inside its own source.
+  const std::string from = absolute(bundle), to = absolute(installed);
+  if (isSameOrInside(from, to) || isSameOrInside(to, from)) {
+    throw FileSystemError("The bundle folder and the install location overlap.", bundle);
+  }
+  removeTree(installed);
+  _copyTree(bundle, installed);
+
+  const std::string executable = installed + "/" + name;
+  if (!pathExists(executable)) throw FileSystemError("The installed executable is missing.", executable);
+  const std::string launcher = installed + "/launch.sh";
+  // A launch.sh that came with the bundle may be a link; it is replaced, not written through.
+  removeTree(launcher);
+  writeFileBytes(launcher, launcherScript(name));
+
+  const std::vector<std::string> args{"u+x", executable, launcher};
+  const ProcessResult chmod = runProcess(command("chmod", args));
+  if (chmod.exitCode != 0) {
+    throw ProcessError(trimWhiteSpace(decodeUtf8Lossy(chmod.err)), "chmod", args);
+  }
+  ensureLinuxShortcut(context);
+  registerKxlFiles(context);
+}
+
+void _copyTree(const std::string& source, const std::string& target) {
+  makeFolders(target);
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string from = source + "/" + name;
+    const std::string to = target + "/" + name;
+    std::error_code step;
+    const fs::file_status status = it->symlink_status(step);
+    if (step) throw FileSystemError(step.message(), from);
+    switch (status.type()) {
+      case fs::file_type::directory:
+        _copyTree(from, to);
+        break;
+      case fs::file_type::regular:
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, step);
+        if (step) throw FileSystemError(step.message(), to);
+        break;
+      case fs::file_type::symlink: {
+        const fs::path link = fs::read_symlink(from, step);
+        if (step) throw FileSystemError(step.message(), from);
+        fs::create_symlink(link, to, step);
+        if (step) throw FileSystemError(step.message(), to);
+        break;
+      }
+      default:
+        break;  // sockets, pipes and devices are not part of a bundle
+    }
+  }
+  if (ec) throw FileSystemError(ec.message(), source);
+}
+
+void launchInstalledLinuxApp(const LinuxContext& context, bool handOver) {
+  const std::string installed = _installed(context);
+  const std::string launcher = installed + "/launch.sh";
+  if (!pathExists(launcher) || !pathExists(installed + "/kicklet")) {
+    throw FileSystemError("Installed app is incomplete.", installed);
+  }
+  EnvironmentAdditions env;
+  if (handOver) env.emplace_back("KICKLET_UPDATE_INSTALLER_PID", std::to_string(getpid()));
+  _startLinuxLauncher(launcher, env);
+}
+
+void _startLinuxLauncher(const std::string& launcher, const EnvironmentAdditions& extraEnv) {
+  ProcessSpec spec;
+  spec.program = absolute(launcher);  // the child starts in the launcher's folder
+  spec.workingDir = parentPath(spec.program);
+  spec.env = extraEnv;
+  spec.captureStdout = false;
+  ChildProcess child = ChildProcess::start(spec);
+
+  Utf8StreamDecoder decoder;
+  std::string errors;
+  const OutputHandler collect = [&](Stream stream, std::string_view bytes) {
+    if (stream != Stream::Stderr) return;
+    errors += decoder.decode(bytes);
+    keepLastCharacters(errors, kLauncherErrorLimit);
+  };
+  const std::optional<int> code = child.waitForExit(collect, std::chrono::milliseconds(500));
+  if (!code) {
+    leaveRunning(child);
+    return;
+  }
+  if (*code == 0) return;
+  child.drainOutput(collect, std::chrono::milliseconds(100));
+  errors += decoder.finish();
+  keepLastCharacters(errors, kLauncherErrorLimit);
+  throw ProcessError(trimWhiteSpace(errors), launcher);
+}
+
+void ensureLinuxShortcut(const LinuxContext& context) {
+  const std::string installed = _installed(context);
+  if (!pathExists(installed + "/launch.sh")) return;
+  const std::string folder = _home(context) + "/.local/share/applications";
+  makeFolders(folder);
+  const std::string entry = folder + "/ostrel-kxl.desktop";
+  writeFileBytes(entry, desktopEntry(installed));
+  runProcess(command("chmod", {"+x", entry}));  // its exit status does not matter
+}
+
+}  // namespace kicklet

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "linux_install/bundle.h"
+
+namespace kicklet {
+
+// Blocking operations of installing a bundle into the home folder and starting the installed
+// copy; they run off the UI thread and throw the typed errors of support/errors.h.
+
+// install, upgrade or none, by comparing the running bundle with the install location.
+// Throws FileSystemError, or StateError without a home folder.
+LinuxInstallAction checkLinuxInstall(const LinuxContext& context);
+
+// Replaces the install location with a copy of the running bundle, writes launch.sh, makes
+// both executable, then writes the desktop entry and registers the launch-file type.
+// Throws FormatError("Linux bundle manifest is missing.") before touching anything when the
+// bundle has no manifest; FileSystemError, ProcessError (chmod) otherwise.
+void installLinuxApp(const LinuxContext& context);
+
+// Copies a folder tree without following links: links are recreated with their target text,
+// regular files replace what is at their destination, other kinds are skipped. Stops at the
+// first failure (FileSystemError), keeping what was copied.
+void _copyTree(const std::string& source, const std::string& target);
+
+// Starts the installed launch.sh; with `handOver`, tells it our process id through
+// KICKLET_UPDATE_INSTALLER_PID. Throws FileSystemError("Installed app is incomplete.") when
+// launch.sh or kicklet is missing, ProcessError when the launcher fails.
+void launchInstalledLinuxApp(const LinuxContext& context, bool handOver);
+
+using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
+
+// Starts a launcher script in its own folder and judges it after 500 ms: still running or
+// exited with 0 is a success, and the child is left running. Another exit status throws
+// ProcessError for the launcher, with its trimmed error output (last 4096 characters) as the
+// message.
+void _startLinuxLauncher(const std::string& launcher, const EnvironmentAdditions& extraEnv = {});
+
+// Writes the desktop entry for the installed launch.sh (nothing when there is none).
+// Throws FileSystemError, or ProcessError when chmod cannot be started.
+void ensureLinuxShortcut(const LinuxContext& context);
+
+}  // namespace kicklet

@@ -1,0 +1,127 @@
+#include "linux_install/mime_registration.h"
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "linux_install/file_system.h"
+#include "support/errors.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+namespace {
+
+constexpr std::string_view kDefaultsHeader = "[Default Applications]";
+constexpr std::string_view kKeyPrefix = "application/x-kicklet=";
+constexpr std::string_view kEntryLine = "application/x-kicklet=ostrel-kxl.desktop;";
+
+void warn(std::string_view prefix, std::string_view text) {
+  std::cerr << (std::string(prefix) + std::string(text) + "\n") << std::flush;
+}
+
+// Lines end at LF, CRLF or a lone CR; a final line end does not start another line.
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string> withDefaultHandler(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  bool inSection = false;
+  bool written = false;
+  for (const std::string& line : lines) {
+    if (!line.empty() && line.front() == '[') {
+      if (inSection && !written) {
+        out.emplace_back(kEntryLine);
+        written = true;
+      }
+      inSection = trimWhiteSpace(line) == kDefaultsHeader;
+      out.push_back(line);
+    } else if (!(inSection && line.rfind(kKeyPrefix, 0) == 0)) {
+      out.push_back(line);
+    }
+  }
+  if (inSection && !written) {
+    out.emplace_back(kEntryLine);
+  } else if (!written) {
+    if (!out.empty() && !out.back().empty()) out.emplace_back();
+    out.emplace_back(kDefaultsHeader);
+    out.emplace_back(kEntryLine);
+  }
+  return out;
+}
+
+// Desktop tools see the home folder we work in.
+ProcessSpec toolSpec(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& home) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.env = {{"HOME", home}};
+  return spec;
+}
+
+std::string errorOutput(const ProcessResult& result) {
+  return trimWhiteSpace(decodeUtf8Lossy(result.err));
+}
+
+}  // namespace
+
+void registerKxlFiles(const LinuxContext& context) {
+  const std::string home = _home(context);
+  const std::string definition = _installed(context) + "/kicklet-mime.xml";
+  if (!pathExists(definition)) {
+    throw FileSystemError("The .kxl MIME definition is missing.", definition);
+  }
+  const std::string database = home + "/.local/share/mime";
+  const std::string packages = database + "/packages";
+  makeFolders(packages);
+  writeFileBytes(packages + "/ostrel-kxl.xml", readFileBytes(definition));
+
+  try {
+    const std::vector<std::string> args{database};
+    const ProcessResult result = runProcess(toolSpec("update-mime-database", args, home));
+    if (result.exitCode != 0) throw ProcessError(errorOutput(result), "update-mime-database", args);
+  } catch (const ProcessError& e) {
+    warn("Could not refresh the user MIME database: ", e.what());
+  }
+  try {
+    const ProcessResult result = runProcess(
+        toolSpec("xdg-mime", {"default", "ostrel-kxl.desktop", "application/x-kicklet"}, home));
+    if (result.exitCode == 0) return;
+    warn("Could not set the default .kxl handler: ", errorOutput(result));
+  } catch (const ProcessError& e) {
+    warn("xdg-mime is unavailable: ", e.what());
+  }
+  _setUserDefaultMimeHandler(context);
+}
+
+void _setUserDefaultMimeHandler(const LinuxContext& context) {
+  const std::string folder = _home(context) + "/.config";
+  makeFolders(folder);
+  const std::string file = folder + "/mimeapps.list";
+  std::vector<std::string> lines;
+  if (pathExists(file)) {
+    const std::string bytes = readFileBytes(file);
+    if (!isValidUtf8(bytes)) throw FileSystemError("The file is not UTF-8 text.", file);
+    lines = splitLines(bytes);
+  }
+  std::string text;
+  for (const std::string& line : withDefaultHandler(lines)) {
+    text += line;
+    text += '\n';
+  }
+  writeFileBytes(file, text);
+}
+
+}  // namespace kicklet
