@@ -115,6 +115,7 @@ void HttpsTestServer::route(const std::string& path, const TestRoute& answer) {
 void HttpsTestServer::clearRoutes() {
   routes_ = nlohmann::json::object();
   writeRoutes();
+  writeFileBytes(folder_ + "/requests.log", "");
 }
 
 void HttpsTestServer::writeRoutes() const {

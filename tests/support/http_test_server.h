@@ -70,6 +70,7 @@ class HttpsTestServer {
   const std::string& caFile() const { return caFile_; }
 
   void route(const std::string& path, const TestRoute& answer);
+  // Forgets every route and every request seen so far.
   void clearRoutes();
   // Requests received so far: {"path": ..., "cache-control": ... or null}.
   std::vector<nlohmann::json> requests() const;
