@@ -14,7 +14,8 @@ struct UpdateOffer {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const UpdateOffer& offer) {
-  return os << "UpdateOffer{" << offer.filename << ", " << offer.kind << ", " << offer.label << "}";
+  return os << "UpdateOffer{filename: \"" << offer.filename << "\", kind: \"" << offer.kind
+            << "\", label: \"" << offer.label << "\"}";
 }
 
 }  // namespace kicklet

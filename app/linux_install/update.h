@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "linux_install/bundle.h"
+#include "linux_install/update_offer.h"
+#include "support/http.h"
+
+namespace kicklet {
+
+// Blocking update operations; they run off the UI thread and throw the typed errors of
+// support/errors.h. `server` is the update server's base address, "host[:port]" (an
+// "https://" in front is accepted); an empty one means no request is ever made.
+
+// The update server this build was made for (empty when none was set).
+const std::string& updateServerAddress();
+
+
+
+// Asks the server for its metadata document and offers a newer version with a package this
+// build can download. Any ordinary failure (no usable manifest, network, TLS, time-outs,
+// status, malformed document) gives none, silently.
+std::optional<UpdateOffer> checkLinuxUpdate(const LinuxContext& context, const std::string& server,
+                                            const HttpOptions& http = {});
+
+// The download address of a package: the version must be four digit groups and the file name
+// one of the two package names for it; otherwise none.
+std::optional<std::string> _linuxPackageUri(const std::string& server, const std::string& version,
+                                            const std::string& filename);
+
+// The running bundle's version text when its manifest holds a valid one.
+std::optional<std::string> readInstalledLinuxVersion(const LinuxContext& context);
+
+// Status text and, while downloading with a known size, a fraction from 0 to 1. Called
+// synchronously on the thread that runs startLinuxUpdate.
+using UpdateProgress = std::function<void(const std::string& status, std::optional<double> fraction)>;
+
+// Downloads the offered package into a fresh update folder, checks it (name, size, ZIP
+// signature, every entry name and link before unpacking), unpacks it, checks the unpacked
+// manifest and launcher and starts the new launch.sh with KICKLET_UPDATE_PARENT_PID set to our
+// process id. Returns once the launcher is judged started.
+void startLinuxUpdate(const LinuxContext& context, const std::string& server, const UpdateOffer& offer,
+                      const UpdateProgress& progress, const HttpOptions& http = {});
+
+// How another process is awaited: polled every `interval` for at most `limit`.
+struct ProcessWait {
+  std::chrono::milliseconds interval{100};
+  std::chrono::milliseconds limit{10000};
+};
+
+// Whether the running bundle lies inside the update folder (compared as text).
+bool isRunningLinuxUpdateBundle(const LinuxContext& context);
+
+// Run by the new bundle: waits for the process named by KICKLET_UPDATE_PARENT_PID, copies
+// itself over the install location (without emptying it first), makes the executable and
+// launch.sh runnable and refreshes the desktop entry and file-type registration.
+void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessWait& wait = {});
+
+// Returns once /proc/<pid> is gone; throws StateError when it is still there after the limit.
+void _waitForLinuxProcessExit(pid_t pid, const ProcessWait& wait = {});
+
+// Run by the installed copy: when KICKLET_UPDATE_INSTALLER_PID names a process, waits for it
+// and deletes the update folder. A link or file where the folder should be is refused, never
+// followed.
+void cleanCompletedLinuxUpdate(const LinuxContext& context, const ProcessWait& wait = {});
+
+// The process id in the environment variable, when it names another live-able process:
+// missing, empty, non-numeric, 0 or less and our own id give none.
+std::optional<pid_t> _updatePidFromEnv(const char* name);
+
+}  // namespace kicklet

@@ -1,0 +1,288 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+#include "linux_install/file_system.h"
+#include "linux_install/install.h"
+#include "linux_install/update.h"
+#include "linux_install/update_internal.h"
+#include "support/errors.h"
+#include "support/process.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+namespace {
+
+const char* const kDownloading = "Đang tải gói cập nhật…";
+const char* const kUnsafePath = "Unsafe path in Linux update ZIP.";
+// A link target is a short path; a larger "link" entry is not one we would ship.
+constexpr std::uint64_t kMaxLinkTargetBytes = 4096;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting a failed close (a late write error) to the caller.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string processMessage(const ProcessResult& result) {
+  std::string text = trimWhiteSpace(decodeUtf8Lossy(result.err));
+  if (text.empty()) text = trimWhiteSpace(decodeUtf8Lossy(result.out));
+  if (text.empty()) text = "exit status " + std::to_string(result.exitCode);
+  return text;
+}
+
+ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  ProcessResult result = runProcess(spec);
+  if (result.exitCode != 0) throw ProcessError(processMessage(result), program, args);
+  return result;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::string withSlashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+bool hasDotDot(std::string_view path) {
+  const auto parts = components(path);
+  return std::find(parts.begin(), parts.end(), "..") != parts.end();
+}
+
+void checkEntryName(const std::string& listed, const std::string& top) {
+  const std::string name = withSlashes(listed);
+  if (name.starts_with("/") || hasDotDot(name)) throw FormatError(kUnsafePath);
+  if (name == top) return;
+  if (!name.starts_with(top + "/")) throw FormatError(kUnsafePath);
+}
+
+// unzip treats entry names given on its command line as wildcard patterns.
+std::string literalPattern(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\' || c == '[' || c == ']' || c == '*' || c == '?') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> fieldsOf(std::string_view line, std::size_t count) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (fields.size() < count) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (start == i) break;
+    fields.emplace_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+// Links in the archive: unzip recreates them, and a later entry written through a link that
+// points outside the top folder would land outside it. Every link must point, without "..",
+// to a place inside the top folder. ".." is refused outright: judged by its text alone it can
+// look harmless while a chain of links (a -> ".", b -> "a/a/../../x") still climbs out.
+void checkLinks(const std::string& package, const std::vector<std::string>& names,
+                const std::string& top) {
+  if (names.empty()) return;
+  const std::vector<std::string> args = {"-Z", "-s", package, "*"};
+  const std::vector<std::string> lines = splitLines(run("unzip", args).out);
+  if (lines.size() != names.size()) throw FormatError(kUnsafePath);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string& name = names[i];
+    if (!line.ends_with(" " + name)) throw FormatError(kUnsafePath);
+    // Unix-style attributes only: unzip also makes links from entries of other origins (VMS)
+    // whose attributes the listing does not show as a link.
+    if (line[0] != '-' && line[0] != 'd' && line[0] != 'l') throw FormatError(kUnsafePath);
+    if (line[0] != 'l') continue;
+
+    std::string linkName = withSlashes(name);
+    while (linkName.ends_with("/")) linkName.pop_back();
+    if (linkName == top) throw FormatError(kUnsafePath);
+    if (std::count(names.begin(), names.end(), name) != 1) throw FormatError(kUnsafePath);
+    const auto fields = fieldsOf(line, 4);
+    if (fields.size() < 4 || fields[3].empty() || fields[3].size() > 6 ||
+        !std::all_of(fields[3].begin(), fields[3].end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoull(fields[3]) > kMaxLinkTargetBytes) {
+      throw FormatError(kUnsafePath);
+    }
+    const std::string target = withSlashes(run("unzip", {"-p", package, literalPattern(name)}).out);
+    if (target.empty() || target.starts_with("/") || hasDotDot(target)) {
+      throw FormatError(kUnsafePath);
+    }
+  }
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The update folder, emptied: a file or link in its place is refused, never followed.
+void freshUpdateFolder(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw FileSystemError("Invalid Linux update directory.", folder);
+    removeTree(folder);
+  } else if (errno != ENOENT) {
+    throw FileSystemError(std::strerror(errno), folder);
+  }
+  makeFolders(folder);
+}
+
+void download(const std::string& url, const std::string& packageFile, const UpdateOffer& offer,
+              const UpdateProgress& progress, const HttpOptions& http) {
+  HttpClient client(http);
+  FileDescriptor file(::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (file.get() < 0) throw FileSystemError(std::strerror(errno), packageFile);
+
+  std::optional<std::uint64_t> declared;
+  std::uint64_t received = 0;
+  const std::regex filenameParameter("(?:^|;)\\s*filename=\"?([^\";]+)\"?");
+  const HttpResponse response = client.get(
+      url, {},
+      [&](const HttpResponse& head) {
+        if (head.status != 200) return false;
+        const std::string disposition = head.header("content-disposition").value_or("");
+        std::smatch match;
+        if (std::regex_search(disposition, match, filenameParameter) && match[1].str() != offer.filename) {
+          throw FormatError("Downloaded ZIP filename does not match metadata.");
+        }
+        declared = head.contentLength();
+        return true;
+      },
+      [&](std::string_view chunk) {
+        for (std::size_t done = 0; done < chunk.size();) {
+          const ssize_t n = ::write(file.get(), chunk.data() + done, chunk.size() - done);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileSystemError(std::strerror(errno), packageFile);
+          }
+          done += static_cast<std::size_t>(n);
+        }
+        received += chunk.size();
+        std::optional<double> fraction;
+        if (declared && *declared > 0) {
+          fraction = std::clamp(static_cast<double>(received) / static_cast<double>(*declared), 0.0, 1.0);
+        }
+        progress(kDownloading, fraction);
+      });
+  if (response.status != 200) throw HttpError("HTTP " + std::to_string(response.status), url);
+  if (file.close() != 0) throw FileSystemError(std::strerror(errno), packageFile);
+
+  if (declared) {
+    struct stat st;
+    if (::stat(packageFile.c_str(), &st) != 0) throw FileSystemError(std::strerror(errno), packageFile);
+    if (static_cast<std::uint64_t>(st.st_size) != *declared) {
+      throw FormatError("Incomplete Linux update download.");
+    }
+  }
+}
+
+void checkSignature(const std::string& packageFile) {
+  FileDescriptor file(::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw FileSystemError(std::strerror(errno), packageFile);
+  unsigned char head[2] = {0, 0};
+  std::size_t got = 0;
+  while (got < 2) {
+    const ssize_t n = ::read(file.get(), head + got, 2 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileSystemError(std::strerror(errno), packageFile);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < 2 || head[0] != 0x50 || head[1] != 0x4B) throw FormatError("Expected a ZIP update package.");
+}
+
+}  // namespace
+
+void startLinuxUpdate(const LinuxContext& context, const std::string& server, const UpdateOffer& offer,
+                      const UpdateProgress& progress, const HttpOptions& http) {
+  const auto url = _linuxPackageUri(server, offer.label, offer.filename);
+  if (!url) throw FormatError("Invalid Linux update metadata.");
+
+  const std::string folder = updateFolder(context);
+  freshUpdateFolder(folder);
+  progress(kDownloading, 0.0);
+
+  // The file name was checked by _linuxPackageUri: a plain name without any slash.
+  const std::string packageFile = folder + "/" + offer.filename;
+  download(*url, packageFile, offer, progress, http);
+
+  progress("Đang kiểm tra gói ZIP…", std::nullopt);
+  checkSignature(packageFile);
+  const std::vector<std::string> names = splitLines(run("unzip", {"-Z1", packageFile}).out);
+  const std::string top = "ostrel-kxl-" + offer.label;
+  for (const auto& name : names) checkEntryName(name, top);
+  checkLinks(packageFile, names, top);
+
+  const std::string bundle = folder + "/" + top;
+  removeTree(bundle);
+  progress("Đang giải nén bản cập nhật…", std::nullopt);
+  run("unzip", {"-oq", packageFile, "-d", folder});
+
+  const auto manifest = _manifest(bundle);
+  const auto version = manifest ? _field(*manifest, "version") : nlohmann::ordered_json();
+  if (!manifest || !_isApplicationId(_field(*manifest, "applicationId")) || !version.is_string() ||
+      version.get<std::string>() != offer.label) {
+    throw FormatError("Extracted Linux update version is invalid.");
+  }
+  const std::string launcher = bundle + "/launch.sh";
+  const std::string executable = bundle + "/kicklet";
+  if (!isRegularFile(launcher) || !isRegularFile(executable)) {
+    throw FormatError("Extracted Linux update is missing its launcher.");
+  }
+  progress("Đã giải nén. Đang cấp quyền chạy cho " + launcher + "…", std::nullopt);
+  run("chmod", {"+x", launcher, executable});
+  progress("Đã giải nén. Đang chạy " + launcher + "…", std::nullopt);
+  _startLinuxLauncher(launcher, {{"KICKLET_UPDATE_PARENT_PID", std::to_string(::getpid())}});
+}
+
+}  // namespace kicklet

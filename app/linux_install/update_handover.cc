@@ -1,0 +1,113 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "linux_install/file_system.h"
+#include "linux_install/install.h"
+#include "linux_install/mime_registration.h"
+#include "linux_install/update.h"
+#include "linux_install/update_internal.h"
+#include "support/errors.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+namespace {
+
+std::string absolute(const std::string& path) {
+  return normalizePath(path, !path.empty() && path.front() == '/' ? "/" : currentDirectory());
+}
+
+bool isPresent(pid_t pid) {
+  struct stat st;
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<pid_t> _updatePidFromEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const std::string_view text(value);
+  long long pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool isRunningLinuxUpdateBundle(const LinuxContext& context) {
+  return absolute(bundleFolder(context)).starts_with(absolute(updateFolder(context)) + "/");
+}
+
+void _waitForLinuxProcessExit(pid_t pid, const ProcessWait& wait) {
+  const auto start = std::chrono::steady_clock::now();
+  while (isPresent(pid)) {
+    if (std::chrono::steady_clock::now() - start >= wait.limit) {
+      throw StateError("Tiến trình Kicko (PID " + std::to_string(pid) + ") chưa thoát.");
+    }
+    std::this_thread::sleep_for(wait.interval);
+  }
+}
+
+void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessWait& wait) {
+  const std::string bundle = bundleFolder(context);
+  const auto manifest = _manifest(bundle);
+  if (!manifest || !_isApplicationId(_field(*manifest, "applicationId")) ||
+      !_version(_field(*manifest, "version"))) {
+    throw FormatError("The extracted Linux update is invalid.");
+  }
+  if (const auto parent = _updatePidFromEnv("KICKLET_UPDATE_PARENT_PID")) {
+    _waitForLinuxProcessExit(*parent, wait);
+  }
+
+  // Copied over what is there: files only the old copy had stay, and so does the update
+  // folder this bundle runs from.
+  const std::string installed = _installed(context);
+  _copyTree(bundle, installed);
+
+  const std::string executable = installed + "/" + executableName(context);
+  const std::string launcher = installed + "/launch.sh";
+  if (!isRegularFile(executable) || !isRegularFile(launcher)) {
+    throw FileSystemError("The updated app bundle is incomplete.", bundle);
+  }
+  ProcessSpec chmod;
+  chmod.program = "chmod";
+  chmod.args = {"u+x", executable, launcher};
+  const ProcessResult result = runProcess(chmod);
+  if (result.exitCode != 0) {
+    throw ProcessError(trimWhiteSpace(decodeUtf8Lossy(result.err)), chmod.program, chmod.args);
+  }
+  ensureLinuxShortcut(context);
+  registerKxlFiles(context);
+}
+
+void cleanCompletedLinuxUpdate(const LinuxContext& context, const ProcessWait& wait) {
+  const auto installer = _updatePidFromEnv("KICKLET_UPDATE_INSTALLER_PID");
+  if (!installer) return;
+  if (absolute(bundleFolder(context)) != absolute(_installed(context))) return;
+  _waitForLinuxProcessExit(*installer, wait);
+
+  const std::string folder = updateFolder(context);
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw FileSystemError(std::strerror(errno), folder);
+  }
+  if (!S_ISDIR(st.st_mode)) throw FileSystemError("Invalid Linux update directory.", folder);
+  removeTree(folder);
+}
+
+}  // namespace kicklet

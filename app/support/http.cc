@@ -1,0 +1,231 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+#include "errors.h"
+
+namespace kicklet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string seconds(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+  return std::to_string(ms) + " milliseconds";
+}
+
+// State of one GET, shared with the C callbacks. No exception leaves a callback: it is kept
+// here and rethrown after curl_easy_perform returns.
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpOptions* options = nullptr;
+  const HttpHeadHandler* onHead = nullptr;
+  const HttpBodyHandler* onBody = nullptr;
+  HttpResponse response;
+  bool headDone = false;
+  bool dropped = false;
+  bool requestSent = false;
+  bool anyBytes = false;
+  Clock::time_point requestSentAt{};
+  Clock::time_point lastDataAt{};
+  std::string timeout;
+  std::exception_ptr error;
+};
+
+void addHeaderLine(Transfer& t, std::string_view line) {
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.response.headers.clear();  // a new response head (after an interim 1xx one)
+    return;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!t.response.headers.empty()) t.response.headers.back().second += " " + trimmed(line);
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  t.response.headers.emplace_back(lowerCase(trimmed(line.substr(0, colon))),
+                                  trimmed(line.substr(colon + 1)));
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t total = size * count;
+  try {
+    t.anyBytes = true;
+    t.lastDataAt = Clock::now();
+    const std::string_view line(data, total);
+    if (line != "\r\n" && line != "\n") {
+      addHeaderLine(t, line);
+      return total;
+    }
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return total;  // interim head; the real one follows
+    t.response.status = status;
+    t.headDone = true;
+    if (*t.onHead && !(*t.onHead)(t.response)) {
+      t.dropped = true;
+      return 0;
+    }
+    return total;
+  } catch (...) {
+    t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t total = size * count;
+  if (t.dropped) return 0;
+  try {
+    t.lastDataAt = Clock::now();
+    t.response.receivedBytes += total;
+    if (*t.onBody) (*t.onBody)(std::string_view(data, total));
+    return total;
+  } catch (...) {
+    t.error = std::current_exception();
+    return 0;
+  }
+}
+
+// Called by curl at least about once a second, also while nothing arrives: enforces the wait
+// for the response head and the longest pause in the body.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (!t.requestSent) {
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer <= 0) return 0;  // still connecting: curl's own connect limit applies
+    t.requestSent = true;
+    t.requestSentAt = now;
+  }
+  if (!t.anyBytes) {
+    if (now - t.requestSentAt > t.options->responseTimeout) {
+      t.timeout = "No response within " + seconds(t.options->responseTimeout) + ".";
+      return 1;
+    }
+  } else if (now - t.lastDataAt > t.options->bodyPauseTimeout) {
+    t.timeout = "No data received for " + seconds(t.options->bodyPauseTimeout) + ".";
+    return 1;
+  }
+  return 0;
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+template <typename T>
+void setOption(CURL* curl, CURLoption option, T value, const std::string& url) {
+  const CURLcode rc = curl_easy_setopt(curl, option, value);
+  if (rc != CURLE_OK) throw HttpError(curl_easy_strerror(rc), url);
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+  struct Deleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  };
+  std::unique_ptr<CURL, Deleter> curl;
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view lowerCaseName) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (it->first == lowerCaseName) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::contentLength() const {
+  const auto value = header("content-length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  if (!std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(*value);
+}
+
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), handle_(new Handle) {
+  initCurlOnce();
+  handle_->curl.reset(curl_easy_init());
+  if (!handle_->curl) throw HttpError("Could not create an HTTP client.", "");
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& requestHeaders,
+                             const HttpHeadHandler& onHead, const HttpBodyHandler& onBody) {
+  CURL* curl = handle_->curl.get();
+  curl_easy_reset(curl);
+
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  for (const auto& line : requestHeaders) {
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (grown == nullptr) throw HttpError("Could not build the request.", url);
+    headerList.release();
+    headerList.reset(grown);
+  }
+
+  Transfer t;
+  t.curl = curl;
+  t.options = &options_;
+  t.onHead = &onHead;
+  t.onBody = &onBody;
+  char errorText[CURL_ERROR_SIZE] = {0};
+
+  setOption(curl, CURLOPT_URL, url.c_str(), url);
+  setOption(curl, CURLOPT_PROTOCOLS_STR, "https", url);
+  setOption(curl, CURLOPT_HTTPGET, 1L, url);
+  setOption(curl, CURLOPT_FOLLOWLOCATION, 0L, url);
+  setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L, url);
+  setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L, url);
+  if (!options_.caFile.empty()) setOption(curl, CURLOPT_CAINFO, options_.caFile.c_str(), url);
+  setOption(curl, CURLOPT_NOSIGNAL, 1L, url);
+  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()), url);
+  setOption(curl, CURLOPT_USERAGENT, "Kicklet", url);
+  setOption(curl, CURLOPT_HTTPHEADER, headerList.get(), url);
+  setOption(curl, CURLOPT_ERRORBUFFER, errorText, url);
+  setOption(curl, CURLOPT_HEADERFUNCTION, &onHeaderLine, url);
+  setOption(curl, CURLOPT_HEADERDATA, &t, url);
+  setOption(curl, CURLOPT_WRITEFUNCTION, &onBodyData, url);
+  setOption(curl, CURLOPT_WRITEDATA, &t, url);
+  setOption(curl, CURLOPT_XFERINFOFUNCTION, &onProgress, url);
+  setOption(curl, CURLOPT_XFERINFODATA, &t, url);
+  setOption(curl, CURLOPT_NOPROGRESS, 0L, url);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  if (t.error) std::rethrow_exception(t.error);
+  if (rc == CURLE_OK || t.dropped) return t.response;
+  if (!t.timeout.empty()) throw HttpError(t.timeout, url);
+  if (rc == CURLE_PARTIAL_FILE && t.headDone && t.response.contentLength()) return t.response;
+  throw HttpError(errorText[0] != '\0' ? trimmed(errorText) : curl_easy_strerror(rc), url);
+}
+
+}  // namespace kicklet

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "linux_install/update.h"
+#include "support/errors.h"
+#include "support/process.h"
+#include "update_test_support.h"
+
+namespace kicklet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BundleSpec;
+using testing::readText;
+using testing::writeText;
+
+const ProcessWait kQuick{10ms, 300ms};
+
+// Sets an environment variable for the life of the guard.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The id of a process that has ended and been collected.
+pid_t goneProcess() {
+  ProcessSpec spec;
+  spec.program = "true";
+  ChildProcess child = ChildProcess::start(spec);
+  const pid_t pid = child.pid();
+  child.wait(nullptr);
+  return pid;
+}
+
+bool userExecutable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+class UpdateHandOverTest : public ::testing::Test {
+ protected:
+  std::string home() const { return scratch_.path() + "/home"; }
+  std::string installed() const { return home() + "/.apps/ostrel.kxl"; }
+  std::string updateFolder() const { return installed() + "/update"; }
+  std::string newBundle() const { return updateFolder() + "/ostrel-kxl-1.2.3.4"; }
+  LinuxContext at(const std::string& folder) const { return LinuxContext{home(), folder + "/kicklet"}; }
+
+  // An installed copy and, in its update folder, the new bundle (host and launcher not yet
+  // executable, as unzip may leave them).
+  void layOut(BundleSpec newSpec = BundleSpec()) {
+    testing::makeBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withKicklet("echo old")
+                                         .withLauncher("old launcher\n"));
+    writeText(installed() + "/old-only.txt", "kept");
+    writeText(installed() + "/kicklet-mime.xml", kMime);
+    testing::makeBundle(newBundle(), newSpec.withKicklet("echo new"));
+    ::chmod((newBundle() + "/kicklet").c_str(), 0644);
+    if (!newSpec.launcher.empty()) ::chmod((newBundle() + "/launch.sh").c_str(), 0644);
+    writeText(newBundle() + "/kicklet-mime.xml", kMime);
+  }
+
+  static constexpr const char* kMime =
+      "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+      "  <mime-type type=\"application/x-kicklet\"><glob pattern=\"*.kxl\"/></mime-type>\n</mime-info>\n";
+
+  testing::ScratchFolder scratch_;
+};
+
+TEST_F(UpdateHandOverTest, RunningFromTheUpdateFolderIsDecidedByPathText) {
+  const struct {
+    std::string folder;
+    bool expected;
+  } cases[] = {
+      {updateFolder() + "/ostrel-kxl-1.2.3.4", true},
+      {updateFolder() + "/a/b", true},
+      {updateFolder(), false},
+      {installed() + "/update2/ostrel-kxl-1.2.3.4", false},
+      {installed(), false},
+      {scratch_.path() + "/elsewhere", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(isRunningLinuxUpdateBundle(at(c.folder)), c.expected);
+  }
+  EXPECT_THROW(isRunningLinuxUpdateBundle(LinuxContext{std::nullopt, newBundle() + "/kicklet"}), StateError);
+}
+
+TEST(UpdatePidFromEnv, OnlyAnotherPositiveDecimalIdCounts) {
+  const struct {
+    std::optional<std::string> value;
+    std::optional<pid_t> expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt}, {"", std::nullopt},       {"abc", std::nullopt},
+      {"0", std::nullopt},          {"-5", std::nullopt},     {"12x", std::nullopt},
+      {" 12", std::nullopt},        {"99999999999", std::nullopt}, {std::to_string(getpid()), std::nullopt},
+      {"12345", 12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    EnvVar var("KICKLET_UPDATE_PARENT_PID", c.value);
+    EXPECT_EQ(_updatePidFromEnv("KICKLET_UPDATE_PARENT_PID"), c.expected);
+  }
+}
+
+TEST(WaitForLinuxProcessExit, GoneAtOnceOrStateErrorAfterTheLimit) {
+  EXPECT_NO_THROW(_waitForLinuxProcessExit(goneProcess(), ProcessWait{10ms, 0ms}));
+  const pid_t stays = getppid();
+  try {
+    _waitForLinuxProcessExit(stays, kQuick);
+    FAIL() << "no time-out";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), "Tiến trình Kicko (PID " + std::to_string(stays) + ") chưa thoát.");
+  }
+}
+
+TEST_F(UpdateHandOverTest, NewBundleCopiesItselfOverTheInstalledCopy) {
+  // None of these names a process to wait for; our own id would otherwise never go away.
+  const std::optional<std::string> parents[] = {std::nullopt, std::to_string(getpid()), "0", "text",
+                                                std::to_string(goneProcess())};
+  for (const auto& parent : parents) {
+    SCOPED_TRACE(parent.value_or("(unset)"));
+    fs::remove_all(home());
+    layOut(BundleSpec().withLauncher("new launcher\n"));
+    EnvVar var("KICKLET_UPDATE_PARENT_PID", parent);
+
+    installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+
+    EXPECT_EQ(readText(installed() + "/kicklet"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(readText(installed() + "/launch.sh"), "new launcher\n");  // not rewritten
+    EXPECT_TRUE(userExecutable(installed() + "/kicklet"));
+    EXPECT_TRUE(userExecutable(installed() + "/launch.sh"));
+    EXPECT_EQ(readText(installed() + "/old-only.txt"), "kept");
+    EXPECT_TRUE(fs::exists(newBundle() + "/manifest.json"));
+    EXPECT_TRUE(fs::exists(home() + "/.local/share/applications/ostrel-kxl.desktop"));
+  }
+}
+
+TEST_F(UpdateHandOverTest, RefusalsLeaveTheInstalledCopyAlone) {
+  const std::string stays = std::to_string(getppid());
+  const struct {
+    const char* name;
+    BundleSpec bundle;
+    std::optional<std::string> parent;
+    std::string message;
+  } cases[] = {
+      {"parent never exits", BundleSpec().withLauncher("new\n"), stays,
+       "Tiến trình Kicko (PID " + stays + ") chưa thoát."},
+      {"other application", BundleSpec().withApplicationId("\"other\""), std::nullopt,
+       "The extracted Linux update is invalid."},
+      {"no valid version", BundleSpec().withVersion("\"1.x\""), std::nullopt,
+       "The extracted Linux update is invalid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    layOut(c.bundle);
+    EnvVar var("KICKLET_UPDATE_PARENT_PID", c.parent);
+    try {
+      installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+      FAIL() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(readText(installed() + "/kicklet"), "#!/bin/sh\necho old\n");
+  }
+}
+
+TEST_F(UpdateHandOverTest, IncompleteResultIsReported) {
+  layOut();  // the new bundle brings no launch.sh
+  fs::remove(installed() + "/launch.sh");
+  EnvVar var("KICKLET_UPDATE_PARENT_PID", std::nullopt);
+  try {
+    installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+    FAIL() << "accepted";
+  } catch (const FileSystemError& e) {
+    EXPECT_EQ(e.message(), "The updated app bundle is incomplete.");
+    EXPECT_EQ(e.path(), newBundle());
+  }
+}
+
+TEST_F(UpdateHandOverTest, CleanUpOnlyInTheInstalledCopyAfterTheInstaller) {
+  const std::string gone = std::to_string(goneProcess());
+  const struct {
+    const char* name;
+    std::optional<std::string> installer;
+    bool fromInstalled;
+    bool updateFolderLeft;
+  } cases[] = {
+      {"not started by a hand-over", std::nullopt, true, true},
+      {"not the installed copy", gone, false, true},
+      {"installer gone", gone, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    layOut();
+    EnvVar var("KICKLET_UPDATE_INSTALLER_PID", c.installer);
+    cleanCompletedLinuxUpdate(at(c.fromInstalled ? installed() : newBundle()), kQuick);
+    EXPECT_EQ(fs::exists(updateFolder()), c.updateFolderLeft);
+    EXPECT_TRUE(fs::exists(installed() + "/kicklet"));
+  }
+
+  EnvVar var("KICKLET_UPDATE_INSTALLER_PID", gone);
+  fs::remove_all(updateFolder());
+  EXPECT_NO_THROW(cleanCompletedLinuxUpdate(at(installed()), kQuick));
+}
+
+TEST_F(UpdateHandOverTest, CleanUpRefusesWhatIsNotAFolderAndWaitsAtMostTheLimit) {
+  layOut();
+  const std::string elsewhere = scratch_.path() + "/elsewhere";
+  writeText(elsewhere + "/keep.txt", "keep");
+  fs::rename(updateFolder(), installed() + "/moved");
+  fs::create_directory_symlink(elsewhere, updateFolder());
+  {
+    EnvVar var("KICKLET_UPDATE_INSTALLER_PID", std::to_string(goneProcess()));
+    try {
+      cleanCompletedLinuxUpdate(at(installed()), kQuick);
+      FAIL() << "a link was followed";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(e.message(), "Invalid Linux update directory.");
+      EXPECT_EQ(e.path(), updateFolder());
+    }
+    EXPECT_TRUE(fs::is_symlink(updateFolder()));
+    EXPECT_EQ(readText(elsewhere + "/keep.txt"), "keep");
+  }
+
+  fs::remove(updateFolder());
+  fs::rename(installed() + "/moved", updateFolder());
+  EnvVar var("KICKLET_UPDATE_INSTALLER_PID", std::to_string(getppid()));
+  EXPECT_THROW(cleanCompletedLinuxUpdate(at(installed()), kQuick), StateError);
+  EXPECT_TRUE(fs::exists(newBundle() + "/kicklet"));
+}
+
+}  // namespace
+}  // namespace kicklet

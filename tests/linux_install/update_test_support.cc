@@ -1,0 +1,82 @@
+#include "update_test_support.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/paths.h"
+#include "support/process.h"
+
+namespace kicklet::testing {
+
+std::string readText(const std::string& path) { return readFileBytes(path); }
+
+void writeText(const std::string& path, const std::string& text, int mode) {
+  std::filesystem::create_directories(parentPath(path));
+  writeFileBytes(path, text);
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+void makeBundle(const std::string& folder, const BundleSpec& spec) {
+  std::filesystem::create_directories(folder);
+  std::string manifest = "{";
+  if (!spec.applicationId.empty()) manifest += "\"applicationId\": " + spec.applicationId;
+  if (!spec.version.empty()) {
+    manifest += std::string(manifest.size() > 1 ? ", " : "") + "\"version\": " + spec.version;
+  }
+  writeText(folder + "/manifest.json", manifest + "}\n");
+  writeText(folder + "/kicklet", "#!/bin/sh\n" + spec.kickletScript + "\n", 0755);
+  if (!spec.launcher.empty()) writeText(folder + "/launch.sh", spec.launcher, 0755);
+}
+
+void zipEntries(const std::string& folder, const std::string& zipPath, const std::vector<std::string>& entries) {
+  ProcessSpec spec;
+  spec.program = "zip";
+  spec.args = {"-q", "-r", "-y", "-X", zipPath};
+  spec.args.insert(spec.args.end(), entries.begin(), entries.end());
+  spec.workingDir = folder;
+  const ProcessResult r = runProcess(spec);
+  if (r.exitCode != 0) throw std::runtime_error("zip failed: " + r.err + r.out);
+}
+
+void patchBytes(const std::string& path, const std::string& from, const std::string& to) {
+  if (from.size() != to.size()) throw std::logic_error("patchBytes needs equal lengths");
+  std::string bytes = readFileBytes(path);
+  std::size_t at = 0;
+  int count = 0;
+  while ((at = bytes.find(from, at)) != std::string::npos) {
+    bytes.replace(at, from.size(), to);
+    at += to.size();
+    ++count;
+  }
+  if (count == 0) throw std::logic_error("nothing to patch");
+  writeFileBytes(path, bytes);
+}
+
+std::unique_ptr<ScratchFolder> UpdateServerTest::suiteFolder_;
+std::unique_ptr<HttpsTestServer> UpdateServerTest::server_;
+
+void UpdateServerTest::SetUpTestSuite() {
+  suiteFolder_ = std::make_unique<ScratchFolder>();
+  server_ = std::make_unique<HttpsTestServer>(suiteFolder_->path() + "/server");
+}
+
+void UpdateServerTest::TearDownTestSuite() {
+  server_.reset();
+  suiteFolder_.reset();
+}
+
+void UpdateServerTest::SetUp() {
+  server_->clearRoutes();
+  scratch_ = std::make_unique<ScratchFolder>();
+  std::filesystem::create_directories(home());
+}
+
+HttpOptions UpdateServerTest::trusting() {
+  HttpOptions options;
+  options.caFile = server_->caFile();
+  return options;
+}
+
+}  // namespace kicklet::testing

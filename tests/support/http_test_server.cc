@@ -1,0 +1,136 @@
+#include "http_test_server.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/paths.h"
+
+#ifndef KICKLET_HTTP_TEST_SERVER_SCRIPT
+#error "KICKLET_HTTP_TEST_SERVER_SCRIPT must name http_test_server.py"
+#endif
+
+namespace kicklet::testing {
+namespace {
+
+void run(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.workingDir = dir;
+  const ProcessResult r = runProcess(spec, std::chrono::seconds(30));
+  if (r.exitCode != 0) throw std::runtime_error(program + " failed: " + r.err);
+}
+
+// A CA and a server certificate for 127.0.0.1 signed by it.
+void makeCertificates(const std::string& dir) {
+  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+  std::vector<std::string> ca = {"req", "-x509"};
+  ca.insert(ca.end(), ec.begin(), ec.end());
+  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Kicklet Test CA",
+                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                       "keyUsage=critical,keyCertSign,cRLSign"});
+  run("openssl", ca, dir);
+  std::vector<std::string> csr = {"req", "-new"};
+  csr.insert(csr.end(), ec.begin(), ec.end());
+  csr.insert(csr.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+  run("openssl", csr, dir);
+  writeFileBytes(dir + "/server.ext",
+                 "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                  "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
+      dir);
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kicklet-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+HttpsTestServer::HttpsTestServer(const std::string& folder) : folder_(folder) {
+  std::filesystem::create_directories(folder_);
+  makeCertificates(folder_);
+  caFile_ = folder_ + "/ca.crt";
+  writeRoutes();
+  writeFileBytes(folder_ + "/requests.log", "");
+  const std::string portFile = folder_ + "/port";
+  ProcessSpec spec;
+  spec.program = "python3";
+  spec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT, folder_ + "/server.crt", folder_ + "/server.key",
+               folder_ + "/routes.json", portFile, folder_ + "/requests.log"};
+  spec.workingDir = folder_;
+  spec.captureStdout = false;
+  spec.captureStderr = false;
+  child_.emplace(ChildProcess::start(spec));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(portFile)) {
+    if (child_->poll() || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the test HTTPS server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  port_ = std::stoi(readFileBytes(portFile));
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  if (child_) {
+    child_->signal(SIGTERM);
+    child_->wait(nullptr);
+  }
+}
+
+std::string HttpsTestServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void HttpsTestServer::route(const std::string& path, const TestRoute& answer) {
+  const std::string bodyFile = folder_ + "/body-" + std::to_string(++bodies_);
+  writeFileBytes(bodyFile, answer.body);
+  nlohmann::json r = {{"status", answer.status}, {"bodyFile", bodyFile}};
+  r["headers"] = nlohmann::json::array();
+  for (const auto& [name, value] : answer.headers) r["headers"].push_back({name, value});
+  switch (answer.length) {
+    case TestRoute::Length::real: r["length"] = "auto"; break;
+    case TestRoute::Length::none: r["length"] = "none"; break;
+    case TestRoute::Length::declared: r["length"] = answer.declaredLength; break;
+  }
+  if (answer.stallAfter) r["stallAfter"] = *answer.stallAfter;
+  if (answer.silent) r["silent"] = true;
+  routes_[path] = r;
+  writeRoutes();
+}
+
+void HttpsTestServer::clearRoutes() {
+  routes_ = nlohmann::json::object();
+  writeRoutes();
+  writeFileBytes(folder_ + "/requests.log", "");
+}
+
+void HttpsTestServer::writeRoutes() const {
+  // Replaced by a rename so the server never reads a half-written file.
+  writeFileBytes(folder_ + "/routes.json.tmp", routes_.dump());
+  std::filesystem::rename(folder_ + "/routes.json.tmp", folder_ + "/routes.json");
+}
+
+std::vector<nlohmann::json> HttpsTestServer::requests() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(readFileBytes(folder_ + "/requests.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+}  // namespace kicklet::testing
