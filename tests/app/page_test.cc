@@ -62,7 +62,7 @@ class PageTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "work");
     environment_.workingDir = (root_ / "work").string();
-    environment_.assetsDir = std::string(std::getenv("KICKLET_SOURCE_DIR")) + "/assets";
+    environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
     environment_.store.xdgDataHome = (root_ / "data").string();
     environment_.store.nowMicros = [this] { return now_ += 1000; };
     environment_.gitPause = std::chrono::milliseconds(0);
