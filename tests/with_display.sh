@@ -1,6 +1,23 @@
-#!/usr/bin/env bash
-# Runs a GUI test under its own X server and D-Bus session when no display is set.
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  exec "$@"
-fi
-exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$@"
+#!/bin/sh
+# Runs its arguments on a display of their own: a fresh virtual X server, a private D-Bus
+# session (the accessibility bus is started from it on demand) and empty home, data,
+# config and runtime folders, so GUI tests neither need nor touch the user's desktop.
+set -u
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kicklet-display.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export GDK_BACKEND=x11
+export NO_AT_BRIDGE=0
+export GTK_A11Y=atspi
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS SESSION_MANAGER
+
+xvfb-run -a -s "-screen 0 1400x900x24 -nolisten tcp" \
+  dbus-run-session -- "$@" </dev/null

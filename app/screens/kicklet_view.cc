@@ -416,7 +416,9 @@ Gtk::ListBoxRow* KickletView::buildCommandRow(std::size_t index) {
   if (const auto asset = commandIconAsset(entry.command)) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     try {
-      image->set(Gdk::Pixbuf::create_from_file(assetsDir_ + "/" + *asset, 48, 48, true));
+      // Asset names are bundle-relative ("assets/gradle.png"); assetsDir_ is assets/ itself.
+      const std::string file = asset->substr(asset->find('/') + 1);
+      image->set(Gdk::Pixbuf::create_from_file(assetsDir_ + "/" + file, 48, 48, true));
     } catch (const Glib::Error&) {
     }
     image->set_size_request(48, 48);

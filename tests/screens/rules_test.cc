@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screens/view_fixture.h"
+#include "screens/view_rules.h"
+
+namespace kicklet {
+namespace {
+
+using testing::findAll;
+using testing::hasClass;
+
+const std::string kPath = "/projects/alpha/a.kxl";
+
+TEST(GitIndicatorRule, DecidesInOrder) {
+  using Kind = GitIndicator::Kind;
+  struct Case {
+    const char* what;
+    std::optional<std::string> checkingPath;
+    std::optional<GitStatus> status;
+    GitIndicator expected;
+  };
+  const Case cases[] = {
+      {"no status for this path", std::nullopt, std::nullopt, {}},
+      {"checking wins over a status", kPath, GitStatus{.changes = 3, .error = "x"},
+       {.kind = Kind::checking, .tooltip = "Đang kiểm tra Git"}},
+      {"checking another path", "/other.kxl", GitStatus{}, {.kind = Kind::clean, .tooltip = "Không có thay đổi"}},
+      {"error alone, whatever the counts",
+       std::nullopt,
+       GitStatus{.changes = 4, .error = "Could not run git status", .incomingFiles = 2},
+       {.kind = Kind::error, .tooltip = "Could not run git status"}},
+      {"clean", std::nullopt, GitStatus{}, {.kind = Kind::clean, .tooltip = "Không có thay đổi"}},
+      {"changes and incoming",
+       std::nullopt,
+       GitStatus{.changes = 3, .incomingFiles = 2},
+       {.kind = Kind::badges,
+        .changes = 3,
+        .incomingFiles = 2,
+        .changesTooltip = "3 mục thay đổi cục bộ",
+        .incomingTooltip = "Cần pull · 2 tệp thay đổi từ remote"}},
+      {"incoming 0 is still shown",
+       std::nullopt,
+       GitStatus{.changes = 0, .incomingFiles = 0},
+       {.kind = Kind::badges,
+        .incomingFiles = 0,
+        .incomingTooltip = "Cần pull · 0 tệp thay đổi từ remote"}},
+      {"changes only",
+       std::nullopt,
+       GitStatus{.changes = 12},
+       {.kind = Kind::badges, .changes = 12, .changesTooltip = "12 mục thay đổi cục bộ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KickletViewInputs in;
+    in.gitCheckingPath = c.checkingPath;
+    if (c.status) in.gitStatuses[kPath] = *c.status;
+    in.gitStatuses["/projects/other/o.kxl"] = GitStatus{.changes = 9};
+    EXPECT_EQ(gitIndicatorFor(kPath, in), c.expected);
+  }
+}
+
+TEST(CommandIconRule, LooksAtTheCommandLinePrefixOnly) {
+  struct Case {
+    const char* commandLine;
+    std::optional<std::string> asset;
+  };
+  const Case cases[] = {
+      {"gradlew assemble", "assets/gradle.png"},
+      {"Gradle build", "assets/gradle.png"},
+      {"GRADLE", "assets/gradle.png"},
+      {"  \t\ngradle test", "assets/gradle.png"},
+      {"   pwsh -File build.ps1", "assets/terminal.png"},
+      {"PWSH", "assets/terminal.png"},
+      {"./gradlew assemble", std::nullopt},
+      {"sh gradle", std::nullopt},
+      {"grad", std::nullopt},
+      {"echo pwsh", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    EXPECT_EQ(commandIconAsset(c.commandLine), c.asset);
+  }
+}
+
+class ViewDecorations : public testing::ViewTest {};
+
+// The labels and icons shown at the right end of a history row.
+struct ShownIndicator {
+  std::vector<std::string> badges;  // "text|tooltip|class"
+  std::vector<std::string> marks;   // "kind|tooltip"
+};
+ShownIndicator indicatorOf(Gtk::ListBoxRow& row) {
+  ShownIndicator shown;
+  for (Gtk::Label* l : findAll<Gtk::Label>(row)) {
+    if (!hasClass(*l, "badge")) continue;
+    shown.badges.push_back(l->get_text() + "|" + l->get_tooltip_text() + "|" +
+                           (hasClass(*l, "badge-changes") ? "changes" : "incoming"));
+  }
+  for (Gtk::Spinner* s : findAll<Gtk::Spinner>(row)) shown.marks.push_back("checking|" + s->get_tooltip_text());
+  for (Gtk::Image* i : findAll<Gtk::Image>(row)) {
+    if (hasClass(*i, "git-error")) shown.marks.push_back("error|" + i->get_tooltip_text());
+    if (hasClass(*i, "git-clean")) shown.marks.push_back("clean|" + i->get_tooltip_text());
+  }
+  return shown;
+}
+
+TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
+  KickletViewInputs in;
+  in.loading = false;
+  in.history = {{std::nullopt, "A", "/a.kxl"}, {std::nullopt, "B", "/b.kxl"},
+                {std::nullopt, "C", "/c.kxl"}, {std::nullopt, "D", "/d.kxl"}};
+  in.gitStatuses["/a.kxl"] = GitStatus{.changes = 3, .incomingFiles = 2};
+  in.gitStatuses["/b.kxl"] = GitStatus{.changes = 1, .error = "fetch failed"};
+  in.gitStatuses["/c.kxl"] = GitStatus{};
+  in.gitCheckingPath = "/d.kxl";
+  render(in);
+  for (int i = 0; i < 4; ++i) {
+    const ShownIndicator shown = indicatorOf(*view_->historyList().get_row_at_index(i));
+    EXPECT_TRUE(shown.badges.empty() && shown.marks.empty()) << "row " << i << " without Git support";
+  }
+
+  in.enabledSettings.insert(AppSetting::gitSupport);
+  render(in);
+  auto row = [&](int i) { return indicatorOf(*view_->historyList().get_row_at_index(i)); };
+  EXPECT_EQ(row(0).badges, (std::vector<std::string>{
+                               "3|3 mục thay đổi cục bộ|changes",
+                               "2|Cần pull · 2 tệp thay đổi từ remote|incoming"}));
+  EXPECT_EQ(row(1).marks, (std::vector<std::string>{"error|fetch failed"}));
+  EXPECT_TRUE(row(1).badges.empty());
+  EXPECT_EQ(row(2).marks, (std::vector<std::string>{"clean|Không có thay đổi"}));
+  EXPECT_EQ(row(3).marks, (std::vector<std::string>{"checking|Đang kiểm tra Git"}));
+
+  // A later render updates the rows in place.
+  in.gitCheckingPath.reset();
+  in.gitStatuses["/d.kxl"] = GitStatus{.changes = 0, .incomingFiles = 0};
+  render(in);
+  EXPECT_TRUE(row(3).marks.empty());
+  EXPECT_EQ(row(3).badges, (std::vector<std::string>{"0|Cần pull · 0 tệp thay đổi từ remote|incoming"}));
+  EXPECT_EQ(view_->historyList().get_row_at_index(3)->get_tooltip_text(), "/d.kxl");
+}
+
+TEST_F(ViewDecorations, CommandRowsShowTheAssetPictureByTheIconRule) {
+  KickletViewInputs in;
+  in.loading = false;
+  in.title = "Icons";
+  in.configPath = "/p/i.kxl";
+  in.commands = {{"Gradle", "gradlew build"}, {"Shell", "  pwsh"}, {"Plain", "./gradlew build"}};
+  render(in);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(in.commands[i].name);
+    std::vector<Glib::RefPtr<Gdk::Pixbuf>> pictures;
+    for (Gtk::Image* image : findAll<Gtk::Image>(*view_->commandList().get_row_at_index(i))) {
+      if (image->get_storage_type() == Gtk::IMAGE_PIXBUF) pictures.push_back(image->get_pixbuf());
+    }
+    if (i == 2) {
+      EXPECT_TRUE(pictures.empty());
+      continue;
+    }
+    ASSERT_EQ(pictures.size(), 1u) << "the asset picture was not loaded";
+    EXPECT_EQ(pictures[0]->get_width(), 48);
+    EXPECT_EQ(pictures[0]->get_height(), 48);
+  }
+}
+
+}  // namespace
+}  // namespace kicklet

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screens/view_fixture.h"
+#include "screens/view_rules.h"
+
+namespace kicklet {
+namespace {
+
+using testing::buttonWithTooltip;
+using testing::findAll;
+using testing::findOne;
+using testing::hasClass;
+
+const std::vector<HistoryEntry> kHistory = {
+    {std::nullopt, "Alpha", "/projects/alpha/a.kxl"},
+    {std::nullopt, "Beta", "/projects/beta/b.kxl"},
+};
+const std::vector<LaunchEntry> kCommands = {
+    {"Build", "make all"},
+    {"Lines", "echo one\necho two"},
+};
+
+KickletViewInputs idle() {
+  KickletViewInputs in;
+  in.loading = false;
+  return in;
+}
+KickletViewInputs withGit(KickletViewInputs in) {
+  in.enabledSettings.insert(AppSetting::gitSupport);
+  return in;
+}
+KickletViewInputs openFile(KickletViewInputs in) {
+  in.title = "Demo";
+  in.history = kHistory;
+  in.configPath = kHistory[1].path;
+  in.commands = kCommands;
+  return in;
+}
+
+enum class Pane { spinner, text, list };
+
+struct ViewCase {
+  const char* what;
+  KickletViewInputs inputs;
+  std::string title;
+  bool gitShown;
+  bool checkAll, openFolder, pullPush, add;  // enabled
+  Pane pane;
+  std::string paneText;
+  int highlighted;  // history row shown selected, -1 for none
+};
+
+std::vector<ViewCase> viewCases() {
+  KickletViewInputs opening = withGit(idle());
+  opening.loading = true;
+  opening.history = kHistory;
+  opening.configPath = kHistory[1].path;
+
+  KickletViewInputs failed = withGit(idle());
+  failed.history = kHistory;
+  failed.configPath = kHistory[0].path;
+  failed.errorText = "Invalid .kxl file.";
+
+  KickletViewInputs empty = withGit(openFile(idle()));
+  empty.commands.clear();
+
+  KickletViewInputs checking = withGit(openFile(idle()));
+  checking.checkingAllGit = true;
+
+  KickletViewInputs unknownPath = openFile(idle());
+  unknownPath.configPath = "/elsewhere/c.kxl";
+
+  return {
+      {"start-up", KickletViewInputs{}, "Kicklet", false, false, false, false, false,
+       Pane::spinner, "", -1},
+      {"nothing to open", withGit(idle()), "Kicklet", true, false, false, false, false, Pane::text,
+       "No recently opened .kxl files.", -1},
+      {"opening", opening, "Kicklet", true, false, false, false, false, Pane::spinner, "", 1},
+      {"opening failed", failed, "Kicklet", true, true, true, true, false, Pane::text,
+       "Invalid .kxl file.", 0},
+      {"no commands", empty, "Demo", true, true, true, true, true, Pane::text, "No commands.", 1},
+      {"commands, Git off", openFile(idle()), "Demo", false, false, true, false, true, Pane::list,
+       "", 1},
+      {"Git Check All running", checking, "Demo", true, false, true, true, true, Pane::list, "", 1},
+      {"open file not in the history", unknownPath, "Demo", false, false, true, false, true,
+       Pane::list, "", -1},
+  };
+}
+
+class ViewStates : public testing::ViewTest {};
+
+TEST_F(ViewStates, ToolbarTitleAndCommandPaneFollowTheInputs) {
+  for (const ViewCase& c : viewCases()) {
+    SCOPED_TRACE(c.what);
+    render(c.inputs);
+    auto* title = findOne<Gtk::Label>(
+        *view_, [](Gtk::Label& l) { return hasClass(l, "page-title"); }, "title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->get_text(), c.title);
+
+    struct Control {
+      const char* tooltip;
+      bool shown;
+      bool enabled;
+    };
+    const Control controls[] = {
+        {"Git Check All", c.gitShown, c.checkAll},
+        {"Mở thư mục chứa tệp .kxl", true, c.openFolder},
+        {"Git Pull", c.gitShown, c.pullPush},
+        {"Git Push", c.gitShown, c.pullPush},
+        {"Add command", true, c.add},
+        {"Mở menu", true, true},
+    };
+    for (const Control& control : controls) {
+      SCOPED_TRACE(control.tooltip);
+      Gtk::Button* button = buttonWithTooltip(*view_, control.tooltip);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->get_mapped(), control.shown);
+      if (control.shown) {
+        EXPECT_EQ(button->is_sensitive(), control.enabled);
+      }
+    }
+
+    auto* pane = findOne<Gtk::Stack>(
+        *view_, [](Gtk::Stack& s) { return hasClass(s, "command-pane"); }, "command pane");
+    ASSERT_NE(pane, nullptr);
+    Gtk::Widget* shown = pane->get_visible_child();
+    ASSERT_NE(shown, nullptr);
+    switch (c.pane) {
+      case Pane::spinner: {
+        auto* spinner = dynamic_cast<Gtk::Spinner*>(shown);
+        ASSERT_NE(spinner, nullptr);
+        EXPECT_TRUE(spinner->property_active().get_value());
+        break;
+      }
+      case Pane::text: {
+        auto* label = dynamic_cast<Gtk::Label*>(shown);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->get_text(), c.paneText);
+        break;
+      }
+      case Pane::list: {
+        ASSERT_TRUE(findAll<Gtk::ListBox>(*shown).size() == 1u);
+        std::vector<std::string> titles;
+        for (Gtk::Label* l : findAll<Gtk::Label>(*shown)) {
+          if (hasClass(*l, "command-title")) titles.push_back(l->get_text());
+        }
+        EXPECT_EQ(titles, (std::vector<std::string>{"Build", "Lines"}));
+        break;
+      }
+    }
+
+    Gtk::ListBoxRow* selected = view_->historyList().get_selected_row();
+    EXPECT_EQ(selected ? selected->get_index() : -1, c.highlighted);
+  }
+}
+
+TEST_F(ViewStates, CommandRowsShowNameAndTheWholeCommandLine) {
+  render(openFile(idle()));
+  std::vector<std::string> lines;
+  for (Gtk::Label* l : findAll<Gtk::Label>(view_->commandList())) {
+    if (hasClass(*l, "command-line")) lines.push_back(l->get_text());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"make all", "echo one\necho two"}));
+  EXPECT_EQ(findAll<Gtk::Button>(view_->commandList(), [](Gtk::Button& b) {
+              return b.get_tooltip_text() == "Delete command";
+            }).size(),
+            2u);
+}
+
+TEST_F(ViewStates, UpdateStripShowsTheOfferAndIsDisabledWhileUpdating) {
+  struct Case {
+    const char* what;
+    std::optional<UpdateOffer> offer;
+    bool inProgress;
+    bool shown;
+    std::string text;
+    bool enabled;
+  };
+  const UpdateOffer offer{.filename = "kicklet-2.0.1.zip", .kind = "update", .label = "2.0.1"};
+  const Case cases[] = {
+      {"no offer", std::nullopt, false, false, "", false},
+      {"offer", offer, false, true, "Có bản cập nhật 2.0.1", true},
+      {"updating", offer, true, true, "Đang tải bản cập nhật…", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KickletViewInputs in = openFile(idle());
+    in.updateOffer = c.offer;
+    in.updateInProgress = c.inProgress;
+    std::vector<UpdateOffer> installs;
+    in.onInstallUpdate = [&installs](UpdateOffer o) -> Task<> {
+      installs.push_back(o);
+      co_return;
+    };
+    render(in);
+    auto* button = findOne<Gtk::Button>(
+        *view_, [](Gtk::Button& b) { return hasClass(b, "update-button"); }, "update button");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->get_mapped(), c.shown);
+    if (!c.shown) continue;
+    EXPECT_EQ(button->get_label(), c.text);
+    EXPECT_EQ(button->is_sensitive(), c.enabled);
+    if (c.enabled) {
+      button->clicked();
+      ASSERT_EQ(installs.size(), 1u);
+      EXPECT_EQ(installs[0].label, "2.0.1");
+      EXPECT_EQ(installs[0].filename, "kicklet-2.0.1.zip");
+    }
+  }
+}
+
+TEST_F(ViewStates, ControlsCallTheirCallbacksWithTheirValues) {
+  std::vector<std::string> calls;
+  auto inputs = [&calls](bool loading) {
+    KickletViewInputs in = withGit(openFile(idle()));
+    in.loading = loading;
+    in.onOpenConfigFolder = [&calls](const std::string& p) { calls.push_back("folder " + p); };
+    in.onGitPull = [&calls] { calls.push_back("pull"); };
+    in.onGitPush = [&calls] { calls.push_back("push"); };
+    in.onCheckAllGit = [&calls] { calls.push_back("check all"); };
+    in.onOpenConfig = [&calls](const std::string& p, bool remember) {
+      calls.push_back("open " + p + (remember ? " remember" : ""));
+    };
+    in.onRunCommand = [&calls](const std::string& c) { calls.push_back("run " + c); };
+    return in;
+  };
+  render(inputs(false));
+  for (const char* tooltip : {"Mở thư mục chứa tệp .kxl", "Git Pull", "Git Push", "Git Check All"}) {
+    buttonWithTooltip(*view_, tooltip)->clicked();
+  }
+  view_->historyList().get_row_at_index(0)->activate();
+  view_->commandList().get_row_at_index(1)->activate();
+  testing::drain();
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "folder /projects/beta/b.kxl", "pull", "push", "check all",
+                       "open /projects/alpha/a.kxl", "run echo one\necho two"}));
+  // The click does not move the highlight: it stays on the open file.
+  EXPECT_EQ(view_->historyList().get_selected_row()->get_index(), 1);
+
+  calls.clear();
+  render(inputs(true));
+  view_->historyList().get_row_at_index(0)->activate();
+  testing::drain();
+  EXPECT_TRUE(calls.empty()) << "history rows ignore clicks while loading";
+}
+
+TEST_F(ViewStates, WarningLineShowsAboveTheHistory) {
+  KickletViewInputs in = openFile(idle());
+  in.warningText = "Could not remember this .kxl file.";
+  render(in);
+  auto* warning = findOne<Gtk::Label>(
+      *view_, [](Gtk::Label& l) { return hasClass(l, "warning-line"); }, "warning line");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->get_mapped());
+  EXPECT_EQ(warning->get_text(), "Could not remember this .kxl file.");
+  in.warningText.reset();
+  render(in);
+  EXPECT_FALSE(warning->get_mapped());
+}
+
+}  // namespace
+}  // namespace kicklet
