@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     std::string command;
   } variants[] = {
       {"one long line", "head -c " + bytes + " /dev/zero | tr '\\0' a"},
-      {"80-char lines", "yes " + std::string(79, 'a') + " | head -c " + bytes},
+      {"80-char lines", "yes " + std::string(79, 'a') + " 2>/dev/null | head -c " + bytes},
   };
   std::cout << "load average (1 min) before: " << loadAverage() << "\n";
   for (const auto& variant : variants) {
