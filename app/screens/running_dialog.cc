@@ -1,10 +1,19 @@
 #include "screens/running_dialog.h"
 
+#include <algorithm>
+
 #include "screens/dialogs.h"
 #include "support/utf8.h"
 
 namespace kicklet {
 namespace {
+
+// After a frame that took new text and lasted `cost`, new text waits kPauseFactor * cost, so
+// taking it fills at most about a quarter of the time; never longer than kLongestPause.
+constexpr gint64 kPauseFactor = 3;
+constexpr gint64 kLongestPause = 250000;
+// A frame this short costs nothing worth saving.
+constexpr gint64 kCheapFrame = 8000;
 
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -49,6 +58,13 @@ RunningDialog::RunningDialog(Gtk::Window& parent, std::shared_ptr<const OutputTa
   refresh();
 }
 
+RunningDialog::~RunningDialog() {
+  if (clock_ != nullptr) {
+    g_signal_handler_disconnect(clock_, afterPaint_);
+    g_object_unref(clock_);
+  }
+}
+
 bool RunningDialog::atEnd() const {
   auto adjustment = scroller_.get_vadjustment();
   return adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 4;
@@ -85,9 +101,28 @@ void RunningDialog::refresh() {
   }
 }
 
-bool RunningDialog::onFrame(const Glib::RefPtr<Gdk::FrameClock>&) {
+bool RunningDialog::onFrame(const Glib::RefPtr<Gdk::FrameClock>& clock) {
+  if (clock_ == nullptr) {
+    clock_ = GDK_FRAME_CLOCK(g_object_ref(clock->gobj()));
+    afterPaint_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(onAfterPaint), this);
+  }
+  const gint64 now = g_get_monotonic_time();
+  // A frame that never finished painting (the clock was held back) stops counting after a while.
+  if (updateBegan_ >= 0 && now - updateBegan_ > 4 * kLongestPause) updateBegan_ = -1;
+  if (updateBegan_ >= 0 || now < nextUpdate_ || !output_->changedSince(shownTotal_)) return true;
+  updateBegan_ = now;
   refresh();
   return true;
+}
+
+void RunningDialog::onAfterPaint(GdkFrameClock*, gpointer data) {
+  auto* self = static_cast<RunningDialog*>(data);
+  if (self->updateBegan_ < 0) return;
+  // The frame that took new text has been laid out and painted: its length is the cost.
+  const gint64 now = g_get_monotonic_time();
+  const gint64 cost = now - self->updateBegan_;
+  self->updateBegan_ = -1;
+  self->nextUpdate_ = cost < kCheapFrame ? 0 : now + std::min(kPauseFactor * cost, kLongestPause);
 }
 
 std::string RunningDialog::shownText() const { return view_.get_buffer()->get_text(); }

@@ -11,11 +11,14 @@ namespace kicklet {
 
 // "Lệnh đang chạy": shows a run's output while it runs. The user cannot close it; it closes
 // when the run has ended. "Dừng" asks the run to stop. The text view is touched at most once
-// per frame, from the kept output tail.
+// per frame, from the kept output tail; when taking new text makes frames slow (a flood of
+// output re-lays out the whole tail each time) it is taken less often, so the dialog keeps
+// painting and the reading thread keeps the processor.
 class RunningDialog : public Gtk::Dialog {
  public:
   RunningDialog(Gtk::Window& parent, std::shared_ptr<const OutputTail> output,
                 std::function<void()> onStop);
+  ~RunningDialog() override;
 
   // The text as shown (for tests).
   std::string shownText() const;
@@ -24,6 +27,7 @@ class RunningDialog : public Gtk::Dialog {
 
  private:
   bool onFrame(const Glib::RefPtr<Gdk::FrameClock>&);
+  static void onAfterPaint(GdkFrameClock* clock, gpointer self);
   bool atEnd() const;
 
   std::shared_ptr<const OutputTail> output_;
@@ -32,6 +36,12 @@ class RunningDialog : public Gtk::Dialog {
   Gtk::TextView view_;
   std::u16string shown_;
   std::uint64_t shownTotal_ = UINT64_MAX;
+  // Monotonic microseconds: when the frame that took new text began (-1: none in flight) and
+  // the earliest moment the next new text may be taken.
+  gint64 updateBegan_ = -1;
+  gint64 nextUpdate_ = 0;
+  GdkFrameClock* clock_ = nullptr;
+  gulong afterPaint_ = 0;
 };
 
 }  // namespace kicklet

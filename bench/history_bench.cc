@@ -1,0 +1,136 @@
+// History side list: renders the main view with a 10,000-entry history and measures the
+// render call and the time until the window's next frame has been painted. The history
+// changes between runs (it is rotated by one), so every render rebuilds the list.
+//
+// Usage: history_bench [--entries N] [--runs N]   (needs a display; run it under Xvfb)
+
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "screens/kicklet_view.h"
+#include "screens/page_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kicklet::Task;
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The view asks its host only when a menu or page is used; none is here.
+class QuietHost : public kicklet::PageHost {
+ public:
+  void pushPage(std::unique_ptr<Gtk::Widget>) override {}
+  void popPage() override {}
+  void showMessage(const std::string&) override {}
+  Task<std::vector<kicklet::AppSetting>> readSettings() override { co_return {}; }
+  Task<> saveSetting(kicklet::AppSetting, bool) override { co_return; }
+  Task<kicklet::Information> loadInformation() override { co_return kicklet::Information{}; }
+};
+
+struct PaintWatch {
+  bool painted = false;
+  Clock::time_point at;
+};
+
+void onAfterPaint(GdkFrameClock*, gpointer data) {
+  auto* watch = static_cast<PaintWatch*>(data);
+  if (watch->painted) return;
+  watch->painted = true;
+  watch->at = Clock::now();
+}
+
+// Runs the main loop until the window's frame clock has finished a paint.
+Clock::time_point waitForPaint(Gtk::Window& window) {
+  PaintWatch watch;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), &watch);
+  window.queue_draw();
+  auto context = Glib::MainContext::get_default();
+  while (!watch.painted) context->iteration(true);
+  g_signal_handler_disconnect(clock, handler);
+  return watch.at;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double loadAverage() {
+  double l = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t entries = 10000;
+  int runs = 15;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--entries") == 0) entries = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  }
+  int gtkArgc = 1;
+  auto kit = Gtk::Main(gtkArgc, argv);
+  QuietHost host;
+  Gtk::Window window;
+  window.set_default_size(1280, 720);
+  kicklet::KickletView view(host, KICKLET_SOURCE_DIR "/assets");
+  window.add(view);
+  kicklet::KickletViewInputs empty;
+  empty.loading = false;
+  view.render(empty);
+  window.show_all();
+  auto context = Glib::MainContext::get_default();
+  while (!window.get_mapped()) context->iteration(true);
+  waitForPaint(window);
+
+  // Every tenth entry has an icon, as projects with a project icon would.
+  std::vector<kicklet::HistoryEntry> history;
+  for (std::size_t i = 0; i < entries; ++i) {
+    kicklet::HistoryEntry e;
+    e.name = "Project " + std::to_string(i);
+    e.path = "/home/someone/work/project-" + std::to_string(i) + "/launch.kxl";
+    if (i % 10 == 0) e.iconPath = KICKLET_SOURCE_DIR "/assets/terminal.png";
+    history.push_back(std::move(e));
+  }
+
+  std::printf("load average (1 min) before: %.2f\n", loadAverage());
+  std::vector<double> renderMs, paintMs;
+  for (int r = 0; r < runs; ++r) {
+    std::rotate(history.begin(), history.begin() + 1, history.end());
+    const auto t0 = Clock::now();
+    kicklet::KickletViewInputs inputs;  // as the page builds them: a copy of its history
+    inputs.loading = false;
+    inputs.history = history;
+    inputs.configPath = history[3].path;
+    view.render(std::move(inputs));
+    const auto t1 = Clock::now();
+    const auto t2 = waitForPaint(window);
+    renderMs.push_back(msBetween(t0, t1));
+    paintMs.push_back(msBetween(t0, t2));
+    std::printf("run %2d: render %.1f ms, until painted %.1f ms, rows built %zu\n", r,
+                renderMs.back(), paintMs.back(), view.historyList().get_children().size());
+  }
+  auto [rmin, rmax] = std::minmax_element(renderMs.begin(), renderMs.end());
+  auto [pmin, pmax] = std::minmax_element(paintMs.begin(), paintMs.end());
+  std::printf("%zu entries, %d runs: render median %.1f ms (%.1f-%.1f), until painted median "
+              "%.1f ms (%.1f-%.1f)\n",
+              entries, runs, median(renderMs), *rmin, *rmax, median(paintMs), *pmin, *pmax);
+  std::printf("load average (1 min) after: %.2f\n", loadAverage());
+  return 0;
+}

@@ -1,0 +1,13 @@
+// The floor for start-up: the least a GTK 3 program does to put one window on screen.
+#include <gtk/gtk.h>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Minimal");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,221 @@
+// Runner throughput: a command that prints a lot, run through the real runner (ShellRun
+// feeding an OutputTail, a RunningDialog showing it, all driven by the GLib main loop the
+// way the page runs a command), against a bare reader of the same command's pipe that only
+// decodes and keeps the same tail. Reports MB/s for both and how often the dialog painted.
+//
+// Usage: runner_bench [--mb N] [--runs N]   (needs a display; run it under Xvfb)
+
+#include <gtkmm.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "screens/running_dialog.h"
+#include "support/main_loop.h"
+#include "support/output_tail.h"
+#include "support/utf8.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kicklet::Task;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Figures {
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  int frames = 0;      // frame-clock cycles that reached after-paint
+  int viewDraws = 0;   // times the text view itself was drawn
+  double longestGapMs = 0;  // longest time between two after-paints
+  double mbPerSecond() const { return bytes / 1e6 / seconds; }
+};
+
+// The floor: read the pipe, decode, keep the tail. Nothing else.
+Figures bareReader(const std::string& command) {
+  Figures f;
+  kicklet::OutputTail tail(command);
+  kicklet::Utf8StreamDecoder decoder;
+  const auto t0 = Clock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const ssize_t got = read(fileno(pipe), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    f.bytes += static_cast<std::size_t>(got);
+    tail.append(decoder.decode(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+  }
+  tail.append(decoder.finish());
+  pclose(pipe);
+  f.seconds = secondsSince(t0);
+  return f;
+}
+
+struct FrameCounter {
+  Figures* figures;
+  Clock::time_point last;
+  bool started = false;
+};
+
+void onAfterPaint(GdkFrameClock*, gpointer data) {
+  auto* counter = static_cast<FrameCounter*>(data);
+  const auto now = Clock::now();
+  if (counter->started) {
+    const double gap = std::chrono::duration<double, std::milli>(now - counter->last).count();
+    counter->figures->longestGapMs = std::max(counter->figures->longestGapMs, gap);
+  }
+  counter->started = true;
+  counter->last = now;
+  ++counter->figures->frames;
+}
+
+Gtk::TextView* findTextView(Gtk::Widget& widget) {
+  if (auto* view = dynamic_cast<Gtk::TextView*>(&widget)) return view;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::TextView* found = findTextView(*child)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The same steps the page takes for a command: the dialog, start in the background, wait
+// in the background, close the dialog.
+Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& done) {
+  auto output = std::make_shared<kicklet::OutputTail>(command);
+  std::vector<std::string> arguments{"-c", command};
+  auto run = std::make_shared<kicklet::ShellRun>(arguments, "/", output);
+  auto dialog = std::make_unique<kicklet::RunningDialog>(parent, output,
+                                                         [run] { run->stop(SIGTERM); });
+  FrameCounter counter{&f, {}};
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(dialog->gobj()));
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), &counter);
+  Gtk::TextView* view = findTextView(*dialog);
+  sigc::connection draws = view->signal_draw().connect(
+      [&f](const Cairo::RefPtr<Cairo::Context>&) {
+        ++f.viewDraws;
+        return false;
+      },
+      false);
+  const auto t0 = Clock::now();
+  auto start = [run] { run->start(); };
+  co_await kicklet::inBackground(std::move(start));
+  Task<kicklet::ShellResult> finished = [](std::shared_ptr<kicklet::ShellRun> r)
+      -> Task<kicklet::ShellResult> {
+    auto wait = [r] { return r->wait(); };
+    co_return co_await kicklet::inBackground(std::move(wait));
+  }(run);
+  const kicklet::ShellResult result = co_await finished;
+  f.seconds = secondsSince(t0);
+  f.bytes = output->snapshot().total - kicklet::utf16Length(command);
+  draws.disconnect();
+  g_signal_handler_disconnect(clock, handler);
+  if (result.exitCode != 0) std::cerr << "command failed: " << result.exitCode << "\n";
+  dialog.reset();
+  done = true;
+}
+
+Figures runReal(Gtk::Window& parent, const std::string& command) {
+  Figures f;
+  bool done = false;
+  Task<> task = realRunner(parent, command, f, done);
+  auto context = Glib::MainContext::get_default();
+  while (!done) context->iteration(true);
+  while (context->pending()) context->iteration(false);
+  return f;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f-%.1f", v.front(), v.back());
+  return text;
+}
+
+double loadAverage() {
+  double l = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long megabytes = 200;
+  int runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  }
+  int gtkArgc = 1;
+  auto kit = Gtk::Main(gtkArgc, argv);
+  Gtk::Window parent;
+  parent.set_default_size(1000, 700);
+  parent.show_all();
+  auto context = Glib::MainContext::get_default();
+  while (!parent.get_mapped()) context->iteration(true);
+
+  const std::string bytes = std::to_string(megabytes * 1000000);
+  const struct {
+    const char* name;
+    std::string command;
+  } variants[] = {
+      {"one long line", "head -c " + bytes + " /dev/zero | tr '\\0' a"},
+      {"80-char lines", "yes " + std::string(79, 'a') + " 2>/dev/null | head -c " + bytes},
+  };
+  std::cout << "load average (1 min) before: " << loadAverage() << "\n";
+  for (const auto& variant : variants) {
+    std::vector<double> bare, real, fps, draws, gaps;
+    for (int r = 0; r < runs; ++r) {
+      // Alternate which goes first, so a change in the machine's load hits both alike.
+      Figures b, d;
+      if (r % 2 == 0) {
+        b = bareReader(variant.command);
+        d = runReal(parent, variant.command);
+      } else {
+        d = runReal(parent, variant.command);
+        b = bareReader(variant.command);
+      }
+      bare.push_back(b.mbPerSecond());
+      real.push_back(d.mbPerSecond());
+      fps.push_back(d.frames / d.seconds);
+      draws.push_back(d.viewDraws / d.seconds);
+      gaps.push_back(d.longestGapMs);
+      std::printf("%-14s run %d: bare %.0f MB (%.1f MB/s), runner %.0f MB in %.2f s (%.1f MB/s), "
+                  "dialog %.1f frames/s, text view drawn %.1f/s, longest frame gap %.0f ms\n",
+                  variant.name, r, b.bytes / 1e6, b.mbPerSecond(), d.bytes / 1e6, d.seconds,
+                  d.mbPerSecond(), fps.back(), draws.back(), d.longestGapMs);
+      std::fflush(stdout);
+    }
+    std::printf("%-14s median: bare %.1f MB/s (%s), runner %.1f MB/s (%s), ratio %.2f; "
+                "dialog %.1f frames/s (%s), text view drawn %.1f/s (%s), longest gap %.0f ms\n",
+                variant.name, median(bare), spread(bare).c_str(), median(real),
+                spread(real).c_str(), median(real) / median(bare), median(fps),
+                spread(fps).c_str(), median(draws), spread(draws).c_str(), median(gaps));
+  }
+  std::cout << "load average (1 min) after: " << loadAverage() << "\n";
+  return 0;
+}

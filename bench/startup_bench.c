@@ -1,0 +1,290 @@
+// Start-up watcher: starts two programs in turn, alternating, and measures each one from
+// outside, through the X server, with no hook inside either program:
+//   map   - exec until its top-level window (matched by _NET_WM_PID) is mapped;
+//   frame - exec until the first damage on that window after the map, i.e. its first paint;
+//   peak  - VmHWM of the process a fixed settle time after the map.
+// Usage: startup_bench [-n runs] [-s settle_ms] -a "program args" -b "program args"
+// Each program gets its own temporary HOME and XDG folders, kept across its runs (one
+// warm-up run each first, not counted). DISPLAY must name a display without other clients
+// mapping windows.
+#define _GNU_SOURCE
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <wordexp.h>
+
+typedef struct {
+  const char* label;
+  const char* command;
+  char root[256];
+  double map_ms[256], frame_ms[256], peak_kb[256];
+  int count;
+} Subject;
+
+static Display* dpy;
+static Atom net_wm_pid;
+static int damage_event_base;
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+static int ignore_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;  // windows may go before we look at them
+}
+
+static long window_pid(Window w) {
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = NULL;
+  long pid = -1;
+  if (XGetWindowProperty(dpy, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                         &after, &data) == Success && data != NULL) {
+    if (items == 1 && format == 32) pid = (long)*(unsigned long*)data;
+    XFree(data);
+  }
+  return pid;
+}
+
+static long read_status_kb(pid_t pid, const char* key) {
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  FILE* f = fopen(path, "r");
+  if (f == NULL) return -1;
+  long value = -1;
+  const size_t n = strlen(key);
+  while (fgets(line, sizeof line, f) != NULL) {
+    if (strncmp(line, key, n) == 0 && line[n] == ':') {
+      value = strtol(line + n + 1, NULL, 10);
+      break;
+    }
+  }
+  fclose(f);
+  return value;
+}
+
+static void make_dirs(Subject* s, int index) {
+  snprintf(s->root, sizeof s->root, "/tmp/startup-bench-%d-%d-XXXXXX", (int)getpid(), index);
+  if (mkdtemp(s->root) == NULL) {
+    perror("mkdtemp");
+    exit(1);
+  }
+  const char* subs[] = {"/home", "/data", "/config", "/cache"};
+  for (int i = 0; i < 4; ++i) {
+    char p[300];
+    snprintf(p, sizeof p, "%s%s", s->root, subs[i]);
+    mkdir(p, 0700);
+  }
+}
+
+// One run: returns 0 and fills the figures, or -1 when no window showed within the limit.
+static int run_once(Subject* s, int settle_ms, double* map_ms, double* frame_ms, double* peak_kb) {
+  wordexp_t words;
+  if (wordexp(s->command, &words, WRDE_NOCMD) != 0 || words.we_wordc == 0) {
+    fprintf(stderr, "cannot parse: %s\n", s->command);
+    exit(2);
+  }
+  XSync(dpy, True);  // drop what earlier runs left
+  const double t0 = now_ms();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char v[320];
+    snprintf(v, sizeof v, "%s/home", s->root);
+    setenv("HOME", v, 1);
+    snprintf(v, sizeof v, "%s/data", s->root);
+    setenv("XDG_DATA_HOME", v, 1);
+    snprintf(v, sizeof v, "%s/config", s->root);
+    setenv("XDG_CONFIG_HOME", v, 1);
+    snprintf(v, sizeof v, "%s/cache", s->root);
+    setenv("XDG_CACHE_HOME", v, 1);
+    execvp(words.we_wordv[0], words.we_wordv);
+    _exit(127);
+  }
+  wordfree(&words);
+
+  Window target = None;
+  Window candidates[64];
+  Damage damages[64];
+  int ncand = 0;
+  double t_map = -1, t_frame = -1;
+  const double limit = t0 + 20000;
+  while (t_frame < 0 && now_ms() < limit) {
+    if (XPending(dpy) == 0) {
+      struct pollfd p = {ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, 50);
+      if (XPending(dpy) == 0) continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    const double t = now_ms();
+    if (ev.type == CreateNotify && !ev.xcreatewindow.override_redirect && ncand < 64) {
+      // Watched from creation, so a paint right after the map cannot slip by.
+      candidates[ncand] = ev.xcreatewindow.window;
+      damages[ncand] = XDamageCreate(dpy, ev.xcreatewindow.window, XDamageReportNonEmpty);
+      ++ncand;
+    } else if (ev.type == MapNotify && target == None && !ev.xmap.override_redirect &&
+               window_pid(ev.xmap.window) == pid) {
+      target = ev.xmap.window;
+      t_map = t;
+    } else if (ev.type == damage_event_base + XDamageNotify) {
+      XDamageNotifyEvent* d = (XDamageNotifyEvent*)&ev;
+      XDamageSubtract(dpy, d->damage, None, None);
+      if (target != None && d->drawable == target) t_frame = t;
+    }
+  }
+  for (int i = 0; i < ncand; ++i) XDamageDestroy(dpy, damages[i]);
+  (void)candidates;
+  int ok = t_frame >= 0 ? 0 : -1;
+  if (ok == 0) {
+    const double settle_until = t_map + settle_ms;
+    while (now_ms() < settle_until) usleep(1000);
+    *peak_kb = (double)read_status_kb(pid, "VmHWM");
+    *map_ms = t_map - t0;
+    *frame_ms = t_frame - t0;
+  }
+  kill(pid, SIGTERM);
+  int status;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return ok;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return ok;
+}
+
+static int compare(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+typedef struct {
+  double median, min, max, q1, q3;
+} Summary;
+
+static Summary summarize(const double* values, int n) {
+  double v[256];
+  memcpy(v, values, sizeof(double) * n);
+  qsort(v, n, sizeof(double), compare);
+  Summary s = {0};
+  if (n == 0) return s;
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  s.min = v[0];
+  s.max = v[n - 1];
+  s.q1 = v[n / 4];
+  s.q3 = v[(3 * n) / 4 < n ? (3 * n) / 4 : n - 1];
+  return s;
+}
+
+static double load_average(void) {
+  double l = -1;
+  FILE* f = fopen("/proc/loadavg", "r");
+  if (f != NULL) {
+    if (fscanf(f, "%lf", &l) != 1) l = -1;
+    fclose(f);
+  }
+  return l;
+}
+
+int main(int argc, char** argv) {
+  int runs = 15, settle_ms = 300;
+  Subject subjects[2] = {{.label = "a"}, {.label = "b"}};
+  int opt;
+  while ((opt = getopt(argc, argv, "n:s:a:b:")) != -1) {
+    switch (opt) {
+      case 'n': runs = atoi(optarg); break;
+      case 's': settle_ms = atoi(optarg); break;
+      case 'a': subjects[0].command = optarg; break;
+      case 'b': subjects[1].command = optarg; break;
+      default:
+        fprintf(stderr, "usage: %s [-n runs] [-s settle_ms] -a \"program args\" -b \"program args\"\n", argv[0]);
+        return 2;
+    }
+  }
+  if (subjects[0].command == NULL || subjects[1].command == NULL || runs < 1 || runs > 256) {
+    fprintf(stderr, "usage: %s [-n runs] [-s settle_ms] -a \"program args\" -b \"program args\"\n", argv[0]);
+    return 2;
+  }
+  dpy = XOpenDisplay(NULL);
+  if (dpy == NULL) {
+    fprintf(stderr, "cannot open display\n");
+    return 1;
+  }
+  int damage_error_base;
+  if (!XDamageQueryExtension(dpy, &damage_event_base, &damage_error_base)) {
+    fprintf(stderr, "no DAMAGE extension\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_errors);
+  net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  for (int i = 0; i < 2; ++i) make_dirs(&subjects[i], i);
+
+  const double load_before = load_average();
+  for (int i = 0; i < 2; ++i) {  // warm-up: caches, first-run files
+    double m, f, p;
+    if (run_once(&subjects[i], settle_ms, &m, &f, &p) != 0) {
+      fprintf(stderr, "%s: no window within the limit\n", subjects[i].command);
+      return 1;
+    }
+  }
+  printf("run  subject  map_ms  frame_ms  peak_kb\n");
+  for (int r = 0; r < runs; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      Subject* s = &subjects[(r % 2) ? 1 - k : k];  // alternate which one goes first
+      double m, f, p;
+      if (run_once(s, settle_ms, &m, &f, &p) != 0) {
+        fprintf(stderr, "%s: no window within the limit\n", s->command);
+        continue;
+      }
+      s->map_ms[s->count] = m;
+      s->frame_ms[s->count] = f;
+      s->peak_kb[s->count] = p;
+      ++s->count;
+      printf("%3d  %-7s  %6.1f  %8.1f  %7.0f\n", r, s->label, m, f, p);
+      fflush(stdout);
+    }
+  }
+  const double load_after = load_average();
+
+  printf("\nload average (1 min): %.2f before, %.2f after\n", load_before, load_after);
+  printf("%-7s %5s  %-34s  %-34s  %s\n", "subject", "runs", "first frame ms: median [q1-q3] (min-max)",
+         "", "peak KB: median (min-max)");
+  Summary fs[2], ps[2];
+  for (int i = 0; i < 2; ++i) {
+    fs[i] = summarize(subjects[i].frame_ms, subjects[i].count);
+    ps[i] = summarize(subjects[i].peak_kb, subjects[i].count);
+    const Summary ms = summarize(subjects[i].map_ms, subjects[i].count);
+    printf("%s: %s\n", subjects[i].label, subjects[i].command);
+    printf("   runs %d  map ms median %.1f  first frame ms median %.1f [q1 %.1f, q3 %.1f] (min %.1f, max %.1f)"
+           "  peak KB median %.0f (min %.0f, max %.0f)\n",
+           subjects[i].count, ms.median, fs[i].median, fs[i].q1, fs[i].q3, fs[i].min, fs[i].max,
+           ps[i].median, ps[i].min, ps[i].max);
+  }
+  if (fs[0].median > 0 && ps[0].median > 0) {
+    printf("b/a: first frame %.2fx, peak memory %.2fx\n", fs[1].median / fs[0].median,
+           ps[1].median / ps[0].median);
+  }
+  for (int i = 0; i < 2; ++i) {
+    char cmd[300];
+    snprintf(cmd, sizeof cmd, "rm -rf '%s'", subjects[i].root);
+    if (system(cmd) != 0) fprintf(stderr, "could not remove %s\n", subjects[i].root);
+  }
+  XCloseDisplay(dpy);
+  return 0;
+}
