@@ -24,9 +24,7 @@ std::string _installed(const LinuxContext& context) { return _home(context) + "/
 
 std::string updateFolder(const LinuxContext& context) { return _installed(context) + "/update"; }
 
-std::string bundleFolder(const LinuxContext& context) {
-  return parentPath(context.executablePath);
-}
+std::string bundleFolder(const LinuxContext& context) { return parentPath(context.executablePath); }
 
 std::string executableName(const LinuxContext& context) {
   std::string_view path = context.executablePath;

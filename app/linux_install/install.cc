@@ -29,6 +29,13 @@ std::string absolute(const std::string& path) {
   return normalizePath(path, currentDirectory());
 }
 
+// The folder with links resolved as far as it exists, so that overlaps through links show.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(absolute(path), ec);
+  return ec ? absolute(path) : real.string();
+}
+
 bool isSameOrInside(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder == "/" ? folder : folder + "/", 0) == 0;
 }
@@ -61,11 +68,20 @@ std::string desktopString(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -159,8 +175,7 @@ LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
   }
   const std::optional<Version> existing = manifestVersion(installed);
   if (!current || !existing) return LinuxInstallAction::none;
-  return _compare(*current, *existing) > 0 ? LinuxInstallAction::upgrade
-                                           : LinuxInstallAction::none;
+  return _compare(*current, *existing) > 0 ? LinuxInstallAction::upgrade : LinuxInstallAction::none;
 }
 
 void installLinuxApp(const LinuxContext& context) {
@@ -170,7 +185,7 @@ void installLinuxApp(const LinuxContext& context) {
   const std::string installed = _installed(context);
   // Deleting the install location must not delete the bundle being copied, and a copy must not
   // land inside its own source.
-  const std::string from = absolute(bundle), to = absolute(installed);
+  const std::string from = resolved(bundle), to = resolved(installed);
   if (isSameOrInside(from, to) || isSameOrInside(to, from)) {
     throw FileSystemError("The bundle folder and the install location overlap.", bundle);
   }
@@ -178,7 +193,8 @@ void installLinuxApp(const LinuxContext& context) {
   _copyTree(bundle, installed);
 
   const std::string executable = installed + "/" + name;
-  if (!pathExists(executable)) throw FileSystemError("The installed executable is missing.", executable);
+  if (!pathExists(executable))
+    throw FileSystemError("The installed executable is missing.", executable);
   const std::string launcher = installed + "/launch.sh";
   // A launch.sh that came with the bundle may be a link; it is replaced, not written through.
   removeTree(launcher);
@@ -209,6 +225,10 @@ void _copyTree(const std::string& source, const std::string& target) {
         _copyTree(from, to);
         break;
       case fs::file_type::regular:
+        // A link at the destination is replaced, never written through.
+        if (fs::is_symlink(fs::symlink_status(to, step)) && !fs::remove(to, step) && step) {
+          throw FileSystemError(step.message(), to);
+        }
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, step);
         if (step) throw FileSystemError(step.message(), to);
         break;

@@ -223,7 +223,8 @@ std::optional<int> ChildProcess::waitForExit(const OutputHandler& onOutput,
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   while (!reaped_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pumpOnce(onOutput, static_cast<int>(left.count()));
   }
@@ -234,7 +235,8 @@ void ChildProcess::drainOutput(const OutputHandler& onOutput, std::chrono::milli
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   while (outFd_ >= 0 || errFd_ >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pumpOnce(onOutput, static_cast<int>(left.count()));
   }
@@ -283,7 +285,8 @@ ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
       }
     }
     if (!reaped_ && (pidfd_ < 0 || n == 0)) poll();
-    if (limited && !result.timedOut && Clock::now() >= deadline && !reaped_) {
+    if (limited && !result.timedOut && Clock::now() >= deadline) {
+      if (reaped_) break;  // exited in time; a grandchild holding the pipes does not count
       result.timedOut = true;
       signal(SIGTERM);
     }

@@ -71,8 +71,8 @@ TEST(Version, ComparesGroupByGroupWithMissingGroupsAsZero) {
 }
 
 TEST(Manifest, IsTheJsonObjectOrNothing) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kicklet-manifest-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kicklet-manifest-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const struct {
     const char* name;

@@ -54,6 +54,17 @@ TEST(RunProcess, TimeLimitSendsSigterm) {
   EXPECT_EQ(r.exitCode, -SIGTERM);
 }
 
+TEST(RunProcess, TimeLimitEndsTheWaitForAChildThatExitedInTime) {
+  // The background sleep holds the pipes past the limit; the wait must not last as long.
+  const ProcessResult r =
+      runProcess(shell("sleep 30 & echo $!; exit 4"), std::chrono::milliseconds(200));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 4);
+  const pid_t grandchild = std::stoi(r.out);
+  EXPECT_EQ(kill(grandchild, 0), 0);
+  kill(grandchild, SIGKILL);
+}
+
 TEST(ChildProcess, SignalReachesTheWholeGroup) {
   ProcessSpec spec = shell("sleep 30 & sleep 30; echo never");
   spec.ownProcessGroup = true;
@@ -67,6 +78,31 @@ TEST(ChildProcess, SignalReachesTheWholeGroup) {
   stopper.join();
   EXPECT_EQ(status.code, -SIGTERM);
   EXPECT_EQ(out, "");
+}
+
+TEST(ChildProcess, WaitsForExitWithinALimitWithoutSignalling) {
+  ChildProcess running = ChildProcess::start(shell("echo started >&2; exec sleep 30"));
+  std::string err;
+  const OutputHandler collect = [&](Stream, std::string_view b) { err.append(b); };
+  EXPECT_EQ(running.waitForExit(collect, std::chrono::milliseconds(200)), std::nullopt);
+  EXPECT_EQ(running.poll(), std::nullopt);  // still running: not terminated at the limit
+  EXPECT_EQ(err, "started\n");
+  running.signal(SIGKILL);
+  EXPECT_EQ(running.waitForExit(nullptr, std::chrono::seconds(10)), -SIGKILL);
+
+  // The background sleep keeps the error pipe open; draining stops at its limit.
+  ChildProcess exiting = ChildProcess::start(shell("sleep 30 & echo $!; echo bye >&2; exit 5"));
+  std::string out;
+  const OutputHandler both = [&](Stream s, std::string_view b) {
+    (s == Stream::Stdout ? out : err).append(b);
+  };
+  err.clear();
+  EXPECT_EQ(exiting.waitForExit(both, std::chrono::seconds(10)), 5);
+  exiting.drainOutput(both, std::chrono::milliseconds(100));
+  EXPECT_EQ(err, "bye\n");
+  const pid_t grandchild = std::stoi(out);
+  EXPECT_EQ(kill(grandchild, 0), 0);
+  kill(grandchild, SIGKILL);
 }
 
 }  // namespace

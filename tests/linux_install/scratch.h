@@ -1,0 +1,82 @@
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/paths.h"
+
+namespace kicklet::scratch {
+
+// A temporary folder, deleted with everything in it when the test ends.
+class Folder {
+ public:
+  Folder() {
+    std::string name = (std::filesystem::temp_directory_path() / "kicklet-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Changes environment variables for one test and puts the earlier values back afterwards.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const char* name, const std::string& value) {
+    remember(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    remember(name);
+    unsetenv(name);
+  }
+
+ private:
+  void remember(const char* name) {
+    if (saved_.count(name) != 0) return;
+    const char* value = getenv(name);
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes a file, creating its folder, with the given permission bits.
+inline void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
+  std::filesystem::create_directories(parentPath(path));
+  writeFileBytes(path, bytes);
+  chmod(path.c_str(), mode);
+}
+
+// A shell script that can be started directly.
+inline void writeScript(const std::string& path, std::string_view body) {
+  writeFile(path, "#!/bin/sh\n" + std::string(body) + "\n", 0755);
+}
+
+inline std::string readFile(const std::string& path) { return readFileBytes(path); }
+
+}  // namespace kicklet::scratch
