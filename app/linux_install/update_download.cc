@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 
 #include "linux_install/file_system.h"
 #include "linux_install/install.h"
@@ -160,6 +159,29 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
   }
 }
 
+// The plain `filename=` parameter of a content-disposition value: the first place, at the
+// start or after a ';', where optional white space, "filename=", an optional quote and at least
+// one character other than '"' and ';' follow. The extended "filename*=" form does not count.
+std::optional<std::string> dispositionFilename(std::string_view value) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  const auto at = [&](std::size_t start) -> std::optional<std::string> {
+    std::size_t pos = start;
+    while (pos < value.size() && isSpace(value[pos])) ++pos;
+    if (value.substr(pos, 9) != "filename=") return std::nullopt;
+    pos += 9;
+    if (pos < value.size() && value[pos] == '"') ++pos;
+    const std::size_t end = std::min(value.find_first_of("\";", pos), value.size());
+    if (end == pos) return std::nullopt;
+    return std::string(value.substr(pos, end - pos));
+  };
+  if (auto name = at(0)) return name;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != ';') continue;
+    if (auto name = at(i + 1)) return name;
+  }
+  return std::nullopt;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -185,14 +207,12 @@ void download(const std::string& url, const std::string& packageFile, const Upda
 
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
-  const std::regex filenameParameter("(?:^|;)\\s*filename=\"?([^\";]+)\"?");
   const HttpResponse response = client.get(
       url, {},
       [&](const HttpResponse& head) {
         if (head.status != 200) return false;
-        const std::string disposition = head.header("content-disposition").value_or("");
-        std::smatch match;
-        if (std::regex_search(disposition, match, filenameParameter) && match[1].str() != offer.filename) {
+        const auto named = dispositionFilename(head.header("content-disposition").value_or(""));
+        if (named && *named != offer.filename) {
           throw FormatError("Downloaded ZIP filename does not match metadata.");
         }
         declared = head.contentLength();
