@@ -197,7 +197,9 @@ void ChildProcess::pumpOnce(const OutputHandler& onOutput, int timeoutMs) {
   if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
   if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
   if (!reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
-  if (!reaped_ && pidfd_ < 0) timeoutMs = std::min(timeoutMs, 50);  // notice the exit by polling
+  if (!reaped_ && pidfd_ < 0) {
+    timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);  // notice the exit by polling
+  }
   const int ready = ::poll(n > 0 ? fds : nullptr, n, timeoutMs);
   char buffer[65536];
   for (int i = 0; i < n && ready > 0; ++i) {
@@ -248,63 +250,22 @@ ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
   const bool limited = timeLimit.has_value();
   const auto deadline = Clock::now() + timeLimit.value_or(std::chrono::milliseconds(0));
   ExitStatus result;
-  char buffer[65536];
   for (;;) {
     const bool pipesOpen = outFd_ >= 0 || errFd_ >= 0;
     if (reaped_ && (!pipesOpen || result.timedOut)) break;
-    pollfd fds[3];
-    int n = 0;
-    if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
-    if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
-    if (!reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
-    int timeout = -1;
     // Once the child has exited the limit no longer applies: the rest of the output is
     // awaited without one (blocking, not polling with a zero time-out).
+    int timeout = -1;
     if (limited && !result.timedOut && !reaped_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    } else if (!reaped_ && pidfd_ < 0) {
-      timeout = 50;  // no pidfd: notice the exit by polling
     }
-    const int ready = n > 0 ? ::poll(fds, n, timeout) : (timeout < 0 ? 0 : ::poll(nullptr, 0, timeout));
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < n && ready > 0; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == pidfd_) {
-        poll();
-        continue;
-      }
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        if (onOutput) {
-          onOutput(fds[i].fd == outFd_ ? Stream::Stdout : Stream::Stderr,
-                   std::string_view(buffer, static_cast<std::size_t>(got)));
-        }
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        int& fd = fds[i].fd == outFd_ ? outFd_ : errFd_;
-        close(fd);
-        fd = -1;
-      }
-    }
-    if (!reaped_ && (pidfd_ < 0 || n == 0)) poll();
+    pumpOnce(onOutput, timeout);
     if (limited && !result.timedOut && Clock::now() >= deadline) {
       if (reaped_) break;  // exited in time; a grandchild holding the pipes does not count
       result.timedOut = true;
       signal(SIGTERM);
     }
-    if (!reaped_ && outFd_ < 0 && errFd_ < 0 && pidfd_ < 0) {
-      // Pipes ended and no pidfd: block for the exit.
-      int status;
-      if (waitpid(pid_, &status, 0) == pid_) {
-        reaped_ = true;
-        exitCode_ = exitCodeOf(status);
-      }
-    }
-  }
-  if (!reaped_) {
-    int status;
-    if (waitpid(pid_, &status, 0) == pid_) exitCode_ = exitCodeOf(status);
-    reaped_ = true;
   }
   result.code = exitCode_;
   return result;

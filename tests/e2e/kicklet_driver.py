@@ -68,6 +68,16 @@ def matches(node, role, name, showing):
 class KickletTestCase(unittest.TestCase):
     """A test with a temporary home, a launch-file folder, and helpers to run the program."""
 
+    # A bundle started outside the install location asks to install itself at start-up;
+    # tests of other features pretend a newer copy is installed, so no question comes.
+    PRETEND_INSTALLED = True
+
+    def pretend_installed(self, version="999999.0.0.0"):
+        installed = os.path.join(self.env["HOME"], ".apps", "ostrel.kxl")
+        os.makedirs(installed, exist_ok=True)
+        with open(os.path.join(installed, "manifest.json"), "w") as f:
+            f.write('{"applicationId": "ostrel.kxl", "version": "%s"}\n' % version)
+
     def setUp(self):
         self.program = bundle_program()
         self.root = tempfile.mkdtemp(prefix="kicklet-e2e-")
@@ -82,6 +92,8 @@ class KickletTestCase(unittest.TestCase):
                         GTK_THEME="Adwaita", GTK_ENABLE_ANIMATIONS="0")
         self.projects = os.path.join(self.root, "projects")
         os.makedirs(self.projects)
+        if self.PRETEND_INSTALLED:
+            self.pretend_installed()
         self.process = None
         self.app = None
 
