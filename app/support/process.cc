@@ -253,16 +253,15 @@ ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
   for (;;) {
     const bool pipesOpen = outFd_ >= 0 || errFd_ >= 0;
     if (reaped_ && (!pipesOpen || result.timedOut)) break;
-    // Once the child has exited the limit no longer applies: the rest of the output is
-    // awaited without one (blocking, not polling with a zero time-out).
+    // The limit is on the child's running time: once it has exited in time, the rest of its
+    // output is awaited without one (blocking, not polling with a zero time-out).
     int timeout = -1;
     if (limited && !result.timedOut && !reaped_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
     pumpOnce(onOutput, timeout);
-    if (limited && !result.timedOut && Clock::now() >= deadline) {
-      if (reaped_) break;  // exited in time; a grandchild holding the pipes does not count
+    if (limited && !result.timedOut && !reaped_ && Clock::now() >= deadline) {
       result.timedOut = true;
       signal(SIGTERM);
     }

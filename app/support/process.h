@@ -50,8 +50,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // Blocks: hands output to `onOutput` as it arrives, and returns once the child has exited
-  // and both pipes have ended. With a time limit, SIGTERM is sent when it runs out and the
-  // wait ends as soon as the child has exited (a grandchild holding the pipes no longer counts).
+  // and both pipes have ended. A time limit bounds the child's running time: when it runs out,
+  // SIGTERM is sent and the wait ends as soon as the child has exited (a grandchild holding
+  // the pipes no longer counts); output after an exit in time is still read to its end.
   ExitStatus wait(const OutputHandler& onOutput,
                   std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 

@@ -54,15 +54,13 @@ TEST(RunProcess, TimeLimitSendsSigterm) {
   EXPECT_EQ(r.exitCode, -SIGTERM);
 }
 
-TEST(RunProcess, TimeLimitEndsTheWaitForAChildThatExitedInTime) {
-  // The background sleep holds the pipes past the limit; the wait must not last as long.
+TEST(RunProcess, TimeLimitCoversTheChildNotItsLateOutput) {
+  // The child exits in time; what its background job writes later is still collected.
   const ProcessResult r =
-      runProcess(shell("sleep 30 & echo $!; exit 4"), std::chrono::milliseconds(200));
+      runProcess(shell("(sleep 0.4; printf late) & printf early; exit 4"), std::chrono::milliseconds(200));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 4);
-  const pid_t grandchild = std::stoi(r.out);
-  EXPECT_EQ(kill(grandchild, 0), 0);
-  kill(grandchild, SIGKILL);
+  EXPECT_EQ(r.out, "earlylate");
 }
 
 TEST(ChildProcess, SignalReachesTheWholeGroup) {
