@@ -39,14 +39,16 @@ std::optional<std::string> readInstalledLinuxVersion(const LinuxContext& context
 
 // Status text and, while downloading with a known size, a fraction from 0 to 1. Called
 // synchronously on the thread that runs startLinuxUpdate.
-using UpdateProgress = std::function<void(const std::string& status, std::optional<double> fraction)>;
+using UpdateProgress =
+    std::function<void(const std::string& status, std::optional<double> fraction)>;
 
 // Downloads the offered package into a fresh update folder, checks it (name, size, ZIP
 // signature, every entry name and link before unpacking), unpacks it, checks the unpacked
 // manifest and launcher and starts the new launch.sh with KICKLET_UPDATE_PARENT_PID set to our
 // process id. Returns once the launcher is judged started.
-void startLinuxUpdate(const LinuxContext& context, const std::string& server, const UpdateOffer& offer,
-                      const UpdateProgress& progress, const HttpOptions& http = {});
+void startLinuxUpdate(const LinuxContext& context, const std::string& server,
+                      const UpdateOffer& offer, const UpdateProgress& progress,
+                      const HttpOptions& http = {});
 
 // How another process is awaited: polled every `interval` for at most `limit`.
 struct ProcessWait {

@@ -148,7 +148,8 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
     if (std::count(names.begin(), names.end(), name) != 1) throw FormatError(kUnsafePath);
     const auto fields = fieldsOf(line, 4);
     if (fields.size() < 4 || fields[3].empty() || fields[3].size() > 6 ||
-        !std::all_of(fields[3].begin(), fields[3].end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        !std::all_of(fields[3].begin(), fields[3].end(),
+                     [](char c) { return c >= '0' && c <= '9'; }) ||
         std::stoull(fields[3]) > kMaxLinkTargetBytes) {
       throw FormatError(kUnsafePath);
     }
@@ -163,7 +164,9 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
 // start or after a ';', where optional white space, "filename=", an optional quote and at least
 // one character other than '"' and ';' follow. The extended "filename*=" form does not count.
 std::optional<std::string> dispositionFilename(std::string_view value) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   const auto at = [&](std::size_t start) -> std::optional<std::string> {
     std::size_t pos = start;
     while (pos < value.size() && isSpace(value[pos])) ++pos;
@@ -202,7 +205,8 @@ void freshUpdateFolder(const std::string& folder) {
 void download(const std::string& url, const std::string& packageFile, const UpdateOffer& offer,
               const UpdateProgress& progress, const HttpOptions& http) {
   HttpClient client(http);
-  FileDescriptor file(::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  FileDescriptor file(
+      ::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (file.get() < 0) throw FileSystemError(std::strerror(errno), packageFile);
 
   std::optional<std::uint64_t> declared;
@@ -230,7 +234,8 @@ void download(const std::string& url, const std::string& packageFile, const Upda
         received += chunk.size();
         std::optional<double> fraction;
         if (declared && *declared > 0) {
-          fraction = std::clamp(static_cast<double>(received) / static_cast<double>(*declared), 0.0, 1.0);
+          fraction =
+              std::clamp(static_cast<double>(received) / static_cast<double>(*declared), 0.0, 1.0);
         }
         progress(kDownloading, fraction);
       });
@@ -239,7 +244,8 @@ void download(const std::string& url, const std::string& packageFile, const Upda
 
   if (declared) {
     struct stat st;
-    if (::stat(packageFile.c_str(), &st) != 0) throw FileSystemError(std::strerror(errno), packageFile);
+    if (::stat(packageFile.c_str(), &st) != 0)
+      throw FileSystemError(std::strerror(errno), packageFile);
     if (static_cast<std::uint64_t>(st.st_size) != *declared) {
       throw FormatError("Incomplete Linux update download.");
     }
@@ -258,13 +264,15 @@ void checkSignature(const std::string& packageFile) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got < 2 || head[0] != 0x50 || head[1] != 0x4B) throw FormatError("Expected a ZIP update package.");
+  if (got < 2 || head[0] != 0x50 || head[1] != 0x4B)
+    throw FormatError("Expected a ZIP update package.");
 }
 
 }  // namespace
 
-void startLinuxUpdate(const LinuxContext& context, const std::string& server, const UpdateOffer& offer,
-                      const UpdateProgress& progress, const HttpOptions& http) {
+void startLinuxUpdate(const LinuxContext& context, const std::string& server,
+                      const UpdateOffer& offer, const UpdateProgress& progress,
+                      const HttpOptions& http) {
   const auto url = _linuxPackageUri(server, offer.label, offer.filename);
   if (!url) throw FormatError("Invalid Linux update metadata.");
 

@@ -208,7 +208,8 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L, url);
   if (!options_.caFile.empty()) setOption(curl, CURLOPT_CAINFO, options_.caFile.c_str(), url);
   setOption(curl, CURLOPT_NOSIGNAL, 1L, url);
-  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()), url);
+  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()),
+            url);
   setOption(curl, CURLOPT_USERAGENT, "Kicklet", url);
   setOption(curl, CURLOPT_HTTPHEADER, headerList.get(), url);
   setOption(curl, CURLOPT_ERRORBUFFER, errorText, url);

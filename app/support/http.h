@@ -15,9 +15,9 @@ namespace kicklet {
 // Limits and trust of one HTTPS client. Server certificates are always verified; there is
 // deliberately no switch to turn that off.
 struct HttpOptions {
-  std::chrono::milliseconds connectTimeout{20000};   // TCP and TLS set-up
-  std::chrono::milliseconds responseTimeout{20000};  // request sent until the response head starts
-  std::chrono::milliseconds bodyPauseTimeout{20000}; // longest pause between received bytes
+  std::chrono::milliseconds connectTimeout{20000};    // TCP and TLS set-up
+  std::chrono::milliseconds responseTimeout{20000};   // request sent until the response head starts
+  std::chrono::milliseconds bodyPauseTimeout{20000};  // longest pause between received bytes
   // Trust this PEM file instead of the system's store. Only tests set it (their own CA on
   // 127.0.0.1); shipped code leaves it empty.
   std::string caFile;

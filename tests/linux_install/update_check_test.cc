@@ -11,7 +11,8 @@ using testing::BundleSpec;
 using testing::TestRoute;
 
 struct MetadataCase {
-  MetadataCase(const char* n, TestRoute a, std::optional<UpdateOffer> e, std::string c = "\"1.0.0.0\"")
+  MetadataCase(const char* n, TestRoute a, std::optional<UpdateOffer> e,
+               std::string c = "\"1.0.0.0\"")
       : name(n), answer(std::move(a)), expected(std::move(e)), current(std::move(c)) {}
   const char* name;
   TestRoute answer;
@@ -39,8 +40,9 @@ class UpdateCheckTest : public testing::UpdateServerTest,
 TEST_P(UpdateCheckTest, ReadsTheMetadataDocument) {
   const MetadataCase& c = GetParam();
   server_->route("/ostrel.kxl.json", c.answer);
-  server_->route("/elsewhere.json",
-                 json(R"({"version": "9.0.0.0", "packageFilename": "ostrel-kxl-9.0.0.0_amd64.zip"})"));
+  server_->route(
+      "/elsewhere.json",
+      json(R"({"version": "9.0.0.0", "packageFilename": "ostrel-kxl-9.0.0.0_amd64.zip"})"));
   const auto context = runningBundle(BundleSpec().withVersion(c.current));
   EXPECT_EQ(checkLinuxUpdate(context, server(), trusting()), c.expected);
   const auto requests = server_->requests();
@@ -54,54 +56,67 @@ const std::string kName = R"("linuxUpdatePackageFilename": "ostrel-kxl-1.2.3.4_a
 INSTANTIATE_TEST_SUITE_P(
     Documents, UpdateCheckTest,
     ::testing::Values(
-        MetadataCase{"offer", json(R"({"applicationId": "ostrel.kxl", "version": "1.2.3.4", )" + kName + "}"),
-                     offer("ostrel-kxl-1.2.3.4_amd64.zip", "1.2.3.4")},
+        MetadataCase{
+            "offer",
+            json(R"({"applicationId": "ostrel.kxl", "version": "1.2.3.4", )" + kName + "}"),
+            offer("ostrel-kxl-1.2.3.4_amd64.zip", "1.2.3.4")},
         MetadataCase{"no applicationId", json(R"({"version": "1.2.3.4", )" + kName + "}"),
                      offer("ostrel-kxl-1.2.3.4_amd64.zip", "1.2.3.4")},
-        MetadataCase{"null applicationId", json(R"({"applicationId": null, "version": "1.2.3.4", )" + kName + "}"),
+        MetadataCase{"null applicationId",
+                     json(R"({"applicationId": null, "version": "1.2.3.4", )" + kName + "}"),
                      std::nullopt},
-        MetadataCase{"other applicationId", json(R"({"applicationId": "other", "version": "1.2.3.4", )" + kName + "}"),
+        MetadataCase{"other applicationId",
+                     json(R"({"applicationId": "other", "version": "1.2.3.4", )" + kName + "}"),
                      std::nullopt},
-        MetadataCase{"appVersion fallback",
-                     json(R"({"appVersion": "2.0.0.1", "packageFilename": "ostrel-kxl-2.0.0.1_amd64.zip"})"),
-                     offer("ostrel-kxl-2.0.0.1_amd64.zip", "2.0.0.1")},
+        MetadataCase{
+            "appVersion fallback",
+            json(R"({"appVersion": "2.0.0.1", "packageFilename": "ostrel-kxl-2.0.0.1_amd64.zip"})"),
+            offer("ostrel-kxl-2.0.0.1_amd64.zip", "2.0.0.1")},
         MetadataCase{"latestVersion after nulls",
                      json(R"({"version": null, "appVersion": null, "latestVersion": "2.0.0.1",
                               "packageFilename": "ostrel-kxl-2.0.0.1_amd64.zip"})"),
                      offer("ostrel-kxl-2.0.0.1_amd64.zip", "2.0.0.1")},
-        MetadataCase{"version of the wrong type does not fall back",
-                     json(R"({"version": 2, "appVersion": "2.0.0.1", "packageFilename": "ostrel-kxl-2.0.0.1_amd64.zip"})"),
-                     std::nullopt},
-        MetadataCase{"equal version", json(R"({"version": "1.2.3.4", )" + kName + "}"), std::nullopt,
-                     "\"1.2.3.4\""},
-        MetadataCase{"older version", json(R"({"version": "1.2.3.4", )" + kName + "}"), std::nullopt,
-                     "\"1.2.3.5\""},
-        MetadataCase{"numeric comparison",
-                     json(R"({"version": "1.0.0.10", "packageFilename": "ostrel-kxl-1.0.0.10_amd64.zip"})"),
-                     offer("ostrel-kxl-1.0.0.10_amd64.zip", "1.0.0.10"), "\"1.0.0.9\""},
+        MetadataCase{
+            "version of the wrong type does not fall back",
+            json(
+                R"({"version": 2, "appVersion": "2.0.0.1", "packageFilename": "ostrel-kxl-2.0.0.1_amd64.zip"})"),
+            std::nullopt},
+        MetadataCase{"equal version", json(R"({"version": "1.2.3.4", )" + kName + "}"),
+                     std::nullopt, "\"1.2.3.4\""},
+        MetadataCase{"older version", json(R"({"version": "1.2.3.4", )" + kName + "}"),
+                     std::nullopt, "\"1.2.3.5\""},
+        MetadataCase{
+            "numeric comparison",
+            json(R"({"version": "1.0.0.10", "packageFilename": "ostrel-kxl-1.0.0.10_amd64.zip"})"),
+            offer("ostrel-kxl-1.0.0.10_amd64.zip", "1.0.0.10"), "\"1.0.0.9\""},
         MetadataCase{"two groups cannot be packaged",
-                     json(R"({"version": "2.0", "packageFilename": "ostrel-kxl-2.0_amd64.zip"})"), std::nullopt,
-                     "\"1.9.9.9\""},
-        MetadataCase{"label kept as written",
-                     json(R"({"version": "1.02.3.4", "packageFilename": "ostrel-kxl-1.02.3.4_amd64.zip"})"),
-                     offer("ostrel-kxl-1.02.3.4_amd64.zip", "1.02.3.4")},
-        MetadataCase{"first matching candidate wins",
-                     json(R"({"version": "1.2.3.4", "packageFilename": "ostrel-kxl-1.2.3.4_amd64.zip",
+                     json(R"({"version": "2.0", "packageFilename": "ostrel-kxl-2.0_amd64.zip"})"),
+                     std::nullopt, "\"1.9.9.9\""},
+        MetadataCase{
+            "label kept as written",
+            json(R"({"version": "1.02.3.4", "packageFilename": "ostrel-kxl-1.02.3.4_amd64.zip"})"),
+            offer("ostrel-kxl-1.02.3.4_amd64.zip", "1.02.3.4")},
+        MetadataCase{
+            "first matching candidate wins",
+            json(R"({"version": "1.2.3.4", "packageFilename": "ostrel-kxl-1.2.3.4_amd64.zip",
                               "linuxZipX64Filename": "ostrel-kxl_1.2.3.4_amd64.zip"})"),
-                     offer("ostrel-kxl_1.2.3.4_amd64.zip", "1.2.3.4")},
-        MetadataCase{"numbers, empty and foreign names are skipped",
-                     json(R"({"version": "1.2.3.4", "linuxZipX64Filename": 5, "linuxUpdatePackageFilename": "",
+            offer("ostrel-kxl_1.2.3.4_amd64.zip", "1.2.3.4")},
+        MetadataCase{
+            "numbers, empty and foreign names are skipped",
+            json(
+                R"({"version": "1.2.3.4", "linuxZipX64Filename": 5, "linuxUpdatePackageFilename": "",
                               "updatePackageFilename": "ostrel-kxl-1.2.3.5_amd64.zip",
                               "linuxPackageFilename": "OSTREL-KXL-1.2.3.4_amd64.zip",
                               "packageFilename": "ostrel-kxl-1.2.3.4_amd64.zip"})"),
-                     offer("ostrel-kxl-1.2.3.4_amd64.zip", "1.2.3.4")},
+            offer("ostrel-kxl-1.2.3.4_amd64.zip", "1.2.3.4")},
         MetadataCase{"no candidate", json(R"({"version": "1.2.3.4"})"), std::nullopt},
         MetadataCase{"array", json(R"([{"version": "1.2.3.4", )" + kName + "}]"), std::nullopt},
         MetadataCase{"not JSON", json("version 1.2.3.4"), std::nullopt},
         MetadataCase{"malformed UTF-8",
-                     json("{\"version\": \"1.2.3.4\", \"note\": \"\xC3\x28\", " + kName + "}"), std::nullopt},
-        MetadataCase{"cut short",
-                     json(R"({"version": "1.2.3.4", )" + kName + "}").declaring(500), std::nullopt},
+                     json("{\"version\": \"1.2.3.4\", \"note\": \"\xC3\x28\", " + kName + "}"),
+                     std::nullopt},
+        MetadataCase{"cut short", json(R"({"version": "1.2.3.4", )" + kName + "}").declaring(500),
+                     std::nullopt},
         MetadataCase{"status 404", json(R"({"version": "1.2.3.4", )" + kName + "}").withStatus(404),
                      std::nullopt},
         MetadataCase{"redirect", json("").withStatus(302).withHeader("Location", "/elsewhere.json"),
@@ -115,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(UpdateCheckTest, NoRequestWithoutAUsableRunningBundle) {
-  server_->route("/ostrel.kxl.json", json(R"({"version": "9.0.0.0", "packageFilename": "ostrel-kxl-9.0.0.0_amd64.zip"})"));
+  server_->route(
+      "/ostrel.kxl.json",
+      json(R"({"version": "9.0.0.0", "packageFilename": "ostrel-kxl-9.0.0.0_amd64.zip"})"));
   const struct {
     const char* name;
     std::optional<BundleSpec> bundle;
@@ -135,7 +152,8 @@ TEST_F(UpdateCheckTest, NoRequestWithoutAUsableRunningBundle) {
     std::filesystem::remove_all(root() + "/bundle");
     std::filesystem::create_directories(root() + "/bundle");
     if (c.bundle) testing::makeBundle(root() + "/bundle", *c.bundle);
-    EXPECT_EQ(checkLinuxUpdate(contextAt(root() + "/bundle/kicklet"), c.server, trusting()), std::nullopt);
+    EXPECT_EQ(checkLinuxUpdate(contextAt(root() + "/bundle/kicklet"), c.server, trusting()),
+              std::nullopt);
   }
   EXPECT_TRUE(server_->requests().empty());
 }
@@ -158,8 +176,10 @@ TEST(LinuxPackageUri, ChannelByFileName) {
     std::string server, version, filename;
     std::optional<std::string> expected;
   } cases[] = {
-      {"up.example.org", "1.2.3.4", "ostrel-kxl_1.2.3.4_amd64.zip", "https://up.example.org/download/ostrel.kxl/zip-x64"},
-      {"up.example.org", "1.2.3.4", "ostrel-kxl-1.2.3.4_amd64.zip", "https://up.example.org/download/ostrel.kxl/update"},
+      {"up.example.org", "1.2.3.4", "ostrel-kxl_1.2.3.4_amd64.zip",
+       "https://up.example.org/download/ostrel.kxl/zip-x64"},
+      {"up.example.org", "1.2.3.4", "ostrel-kxl-1.2.3.4_amd64.zip",
+       "https://up.example.org/download/ostrel.kxl/update"},
       {"https://up.example.org:8443/", "1.2.3.4", "ostrel-kxl-1.2.3.4_amd64.zip",
        "https://up.example.org:8443/download/ostrel.kxl/update"},
       {"up.example.org", "1.2.3", "ostrel-kxl-1.2.3_amd64.zip", std::nullopt},
@@ -197,7 +217,9 @@ TEST_F(UpdateCheckTest, InstalledVersionIsTheValidManifestVersionAsWritten) {
 TEST(UpdateOffer, PrintsReadably) {
   std::ostringstream out;
   out << UpdateOffer{"ostrel-kxl-1.2.3.4_amd64.zip", "update", "1.2.3.4"};
-  EXPECT_EQ(out.str(), R"(UpdateOffer{filename: "ostrel-kxl-1.2.3.4_amd64.zip", kind: "update", label: "1.2.3.4"})");
+  EXPECT_EQ(
+      out.str(),
+      R"(UpdateOffer{filename: "ostrel-kxl-1.2.3.4_amd64.zip", kind: "update", label: "1.2.3.4"})");
 }
 
 }  // namespace

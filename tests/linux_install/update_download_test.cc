@@ -32,7 +32,8 @@ const std::string kRecordingHost = "echo \"$KICKLET_UPDATE_PARENT_PID\" > starte
 
 std::vector<std::string> listFolder(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -47,7 +48,8 @@ void setMadeBy(const std::string& zip, unsigned char host) {
 }
 
 // The package as the server sends it, with a content-disposition naming the file.
-TestRoute served(const std::string& zipPath, const std::string& disposition = "attachment; filename=\"" + kFile + "\"") {
+TestRoute served(const std::string& zipPath,
+                 const std::string& disposition = "attachment; filename=\"" + kFile + "\"") {
   return TestRoute::ok(readFileBytes(zipPath)).withHeader("Content-Disposition", disposition);
 }
 
@@ -63,8 +65,9 @@ class UpdateDownloadTest : public testing::UpdateServerTest {
 
   // The package folder in the stage, ready to zip: a complete bundle with the real launcher.
   void stageBundle(const std::string& top = kTop, BundleSpec spec = BundleSpec()) {
-    testing::makeBundle(stage() + "/" + top, spec.withKicklet(kRecordingHost).withLauncher(
-                                                  readFileBytes(KICKLET_PACKAGE_LAUNCHER)));
+    testing::makeBundle(
+        stage() + "/" + top,
+        spec.withKicklet(kRecordingHost).withLauncher(readFileBytes(KICKLET_PACKAGE_LAUNCHER)));
   }
   std::string zip(const std::vector<std::string>& entries) {
     const std::string path = root() + "/package.zip";
@@ -80,9 +83,12 @@ class UpdateDownloadTest : public testing::UpdateServerTest {
   std::vector<Report> reports_;
   void update(const UpdateOffer& offer = kOffer, HttpOptions http = trusting()) {
     reports_.clear();
-    startLinuxUpdate(context_, server(), offer,
-                     [&](const std::string& s, std::optional<double> f) { reports_.push_back({s, f}); },
-                     http);
+    startLinuxUpdate(
+        context_, server(), offer,
+        [&](const std::string& s, std::optional<double> f) {
+          reports_.push_back({s, f});
+        },
+        http);
   }
 
   LinuxContext context_;
@@ -172,30 +178,39 @@ enum class Kind { format, http, process, fileSystem };
 struct Refusal {
   using Prepare = std::function<std::vector<std::string>(const std::string& stage)>;
   using Answer = std::function<TestRoute(const std::string& zipPath)>;
-  Refusal(const char* n, Prepare p, std::vector<std::pair<std::string, std::string>> patch, Answer a, Kind k,
-          std::string m, bool onlyPackage = false, std::optional<unsigned char> host = std::nullopt)
-      : name(n), prepare(std::move(p)), patches(std::move(patch)), answer(std::move(a)), kind(k),
-        message(std::move(m)), onlyPackageLeft(onlyPackage), madeBy(host) {}
+  Refusal(const char* n, Prepare p, std::vector<std::pair<std::string, std::string>> patch,
+          Answer a, Kind k, std::string m, bool onlyPackage = false,
+          std::optional<unsigned char> host = std::nullopt)
+      : name(n),
+        prepare(std::move(p)),
+        patches(std::move(patch)),
+        answer(std::move(a)),
+        kind(k),
+        message(std::move(m)),
+        onlyPackageLeft(onlyPackage),
+        madeBy(host) {}
   const char* name;
   Prepare prepare;  // returns the zip entries; none: the staged bundle
   std::vector<std::pair<std::string, std::string>> patches;
   Answer answer;  // none: the package with a matching file name
   Kind kind;
-  std::string message;  // empty: any message
-  bool onlyPackageLeft;  // refused before anything was unpacked
+  std::string message;                  // empty: any message
+  bool onlyPackageLeft;                 // refused before anything was unpacked
   std::optional<unsigned char> madeBy;  // the "made by" system to claim for every entry
 };
 
 void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
 
-class UpdateRefusalTest : public UpdateDownloadTest, public ::testing::WithParamInterface<Refusal> {};
+class UpdateRefusalTest : public UpdateDownloadTest,
+                          public ::testing::WithParamInterface<Refusal> {};
 
 const char* const kUnsafe = "Unsafe path in Linux update ZIP.";
 
 TEST_P(UpdateRefusalTest, RefusesThePackage) {
   const Refusal& r = GetParam();
   stageBundle();
-  const std::vector<std::string> entries = r.prepare ? r.prepare(stage()) : std::vector<std::string>{kTop};
+  const std::vector<std::string> entries =
+      r.prepare ? r.prepare(stage()) : std::vector<std::string>{kTop};
   const std::string z = zip(entries);
   for (const auto& [from, to] : r.patches) testing::patchBytes(z, from, to);
   if (r.madeBy) setMadeBy(z, *r.madeBy);
@@ -227,7 +242,8 @@ TEST_P(UpdateRefusalTest, RefusesThePackage) {
   EXPECT_FALSE(fs::exists(updateFolder() + "/" + kTop + "/started"));
 }
 
-std::vector<std::string> withLink(const std::string& stage, const std::string& name, const std::string& target) {
+std::vector<std::string> withLink(const std::string& stage, const std::string& name,
+                                  const std::string& target) {
   fs::create_symlink(target, stage + "/" + kTop + "/" + name);
   return {kTop};
 }
@@ -354,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateDownloadTest, ManifestVersionIsComparedAsText) {
   const UpdateOffer offer{"ostrel-kxl-1.2.3.04_amd64.zip", "update", "1.2.3.04"};
   stageBundle("ostrel-kxl-1.2.3.04");  // its manifest says 1.2.3.4
-  server_->route(kPath, served(zip({"ostrel-kxl-1.2.3.04"}), "attachment; filename=\"" + offer.filename + "\""));
+  server_->route(kPath, served(zip({"ostrel-kxl-1.2.3.04"}),
+                               "attachment; filename=\"" + offer.filename + "\""));
   try {
     update(offer);
     FAIL() << "accepted";

@@ -66,12 +66,16 @@ class UpdateHandOverTest : public ::testing::Test {
   std::string installed() const { return home() + "/.apps/ostrel.kxl"; }
   std::string updateFolder() const { return installed() + "/update"; }
   std::string newBundle() const { return updateFolder() + "/ostrel-kxl-1.2.3.4"; }
-  LinuxContext at(const std::string& folder) const { return LinuxContext{home(), folder + "/kicklet"}; }
+  LinuxContext at(const std::string& folder) const {
+    return LinuxContext{home(), folder + "/kicklet"};
+  }
 
   // An installed copy and, in its update folder, the new bundle (host and launcher not yet
   // executable, as unzip may leave them).
   void layOut(BundleSpec newSpec = BundleSpec()) {
-    testing::makeBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withKicklet("echo old")
+    testing::makeBundle(installed(), BundleSpec()
+                                         .withVersion("\"1.0.0.0\"")
+                                         .withKicklet("echo old")
                                          .withLauncher("old launcher\n"));
     writeText(installed() + "/old-only.txt", "kept");
     writeText(installed() + "/kicklet-mime.xml", kMime);
@@ -82,8 +86,10 @@ class UpdateHandOverTest : public ::testing::Test {
   }
 
   static constexpr const char* kMime =
-      "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-      "  <mime-type type=\"application/x-kicklet\"><glob pattern=\"*.kxl\"/></mime-type>\n</mime-info>\n";
+      "<?xml version=\"1.0\"?>\n<mime-info "
+      "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+      "  <mime-type type=\"application/x-kicklet\"><glob "
+      "pattern=\"*.kxl\"/></mime-type>\n</mime-info>\n";
 
   testing::ScratchFolder scratch_;
 };
@@ -104,7 +110,8 @@ TEST_F(UpdateHandOverTest, RunningFromTheUpdateFolderIsDecidedByPathText) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(isRunningLinuxUpdateBundle(at(c.folder)), c.expected);
   }
-  EXPECT_THROW(isRunningLinuxUpdateBundle(LinuxContext{std::nullopt, newBundle() + "/kicklet"}), StateError);
+  EXPECT_THROW(isRunningLinuxUpdateBundle(LinuxContext{std::nullopt, newBundle() + "/kicklet"}),
+               StateError);
 }
 
 TEST(UpdatePidFromEnv, OnlyAnotherPositiveDecimalIdCounts) {
@@ -112,9 +119,15 @@ TEST(UpdatePidFromEnv, OnlyAnotherPositiveDecimalIdCounts) {
     std::optional<std::string> value;
     std::optional<pid_t> expected;
   } cases[] = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt},       {"abc", std::nullopt},
-      {"0", std::nullopt},          {"-5", std::nullopt},     {"12x", std::nullopt},
-      {" 12", std::nullopt},        {"99999999999", std::nullopt}, {std::to_string(getpid()), std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"12x", std::nullopt},
+      {" 12", std::nullopt},
+      {"99999999999", std::nullopt},
+      {std::to_string(getpid()), std::nullopt},
       {"12345", 12345},
   };
   for (const auto& c : cases) {

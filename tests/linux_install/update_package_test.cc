@@ -48,7 +48,8 @@ TEST_F(UpdatePackageTest, PublishedPackageIsOfferedDownloadedAndStarted) {
   const ProcessResult made = makePackage();
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string file = "ostrel-kxl-1.2.3.4_amd64.zip";
-  EXPECT_EQ(readText(out() + "/update-channel.conf"), "set $kicklet_update_package \"" + file + "\";\n");
+  EXPECT_EQ(readText(out() + "/update-channel.conf"),
+            "set $kicklet_update_package \"" + file + "\";\n");
 
   server_->route("/ostrel.kxl.json", TestRoute::ok(readText(out() + "/ostrel.kxl.json")));
   server_->route("/download/ostrel.kxl/update",
@@ -59,7 +60,8 @@ TEST_F(UpdatePackageTest, PublishedPackageIsOfferedDownloadedAndStarted) {
 
   const auto offer = checkLinuxUpdate(context, server(), trusting());
   ASSERT_EQ(offer, (UpdateOffer{file, "update", "1.2.3.4"}));
-  startLinuxUpdate(context, server(), *offer, [](const std::string&, std::optional<double>) {}, trusting());
+  startLinuxUpdate(
+      context, server(), *offer, [](const std::string&, std::optional<double>) {}, trusting());
 
   const std::string bundle = installed() + "/update/ostrel-kxl-1.2.3.4";
   EXPECT_EQ(readText(bundle + "/started"), std::to_string(getpid()) + "\n");

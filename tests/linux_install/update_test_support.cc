@@ -30,7 +30,8 @@ void makeBundle(const std::string& folder, const BundleSpec& spec) {
   if (!spec.launcher.empty()) writeText(folder + "/launch.sh", spec.launcher, 0755);
 }
 
-void zipEntries(const std::string& folder, const std::string& zipPath, const std::vector<std::string>& entries) {
+void zipEntries(const std::string& folder, const std::string& zipPath,
+                const std::vector<std::string>& entries) {
   ProcessSpec spec;
   spec.program = "zip";
   spec.args = {"-q", "-r", "-y", "-X", zipPath};

@@ -23,15 +23,32 @@ struct BundleSpec {
   std::string kickletScript = "exit 0";
   std::string launcher;  // launch.sh text; empty: none
 
-  BundleSpec withApplicationId(std::string v) const { auto r = *this; r.applicationId = std::move(v); return r; }
-  BundleSpec withVersion(std::string v) const { auto r = *this; r.version = std::move(v); return r; }
-  BundleSpec withKicklet(std::string v) const { auto r = *this; r.kickletScript = std::move(v); return r; }
-  BundleSpec withLauncher(std::string v) const { auto r = *this; r.launcher = std::move(v); return r; }
+  BundleSpec withApplicationId(std::string v) const {
+    auto r = *this;
+    r.applicationId = std::move(v);
+    return r;
+  }
+  BundleSpec withVersion(std::string v) const {
+    auto r = *this;
+    r.version = std::move(v);
+    return r;
+  }
+  BundleSpec withKicklet(std::string v) const {
+    auto r = *this;
+    r.kickletScript = std::move(v);
+    return r;
+  }
+  BundleSpec withLauncher(std::string v) const {
+    auto r = *this;
+    r.launcher = std::move(v);
+    return r;
+  }
 };
 void makeBundle(const std::string& folder, const BundleSpec& spec);
 
 // Zips `entries` (paths relative to `folder`, links stored as links) into `zipPath`.
-void zipEntries(const std::string& folder, const std::string& zipPath, const std::vector<std::string>& entries);
+void zipEntries(const std::string& folder, const std::string& zipPath,
+                const std::vector<std::string>& entries);
 // Replaces every occurrence of `from` by `to` (same length) in the file's bytes: entry names
 // that the zip program would refuse to store are made from placeholders this way.
 void patchBytes(const std::string& path, const std::string& from, const std::string& to);

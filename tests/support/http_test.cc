@@ -144,7 +144,7 @@ TEST_F(HttpClientTest, TimeLimitsEndSilentServersAndStalledBodies) {
 
 TEST_F(HttpClientTest, FailuresCarryTheUrl) {
   const std::string urls[] = {
-      "https://127.0.0.1:1/x",          // nothing listens there
+      "https://127.0.0.1:1/x",                // nothing listens there
       "http://" + server_->address() + "/x",  // plain http is refused
   };
   for (const auto& u : urls) {
@@ -163,9 +163,9 @@ TEST_F(HttpClientTest, FailuresCarryTheUrl) {
 TEST_F(HttpClientTest, HandlerExceptionPropagates) {
   server_->route("/file", TestRoute::ok("abc"));
   HttpClient client(trusting());
-  EXPECT_THROW(client.get(url("/file"), {}, nullptr,
-                          [](std::string_view) { throw FormatError("stop"); }),
-               FormatError);
+  EXPECT_THROW(
+      client.get(url("/file"), {}, nullptr, [](std::string_view) { throw FormatError("stop"); }),
+      FormatError);
 }
 
 }  // namespace

@@ -30,21 +30,24 @@ void run(const std::string& program, const std::vector<std::string>& args, const
 
 // A CA and a server certificate for 127.0.0.1 signed by it.
 void makeCertificates(const std::string& dir) {
-  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                       "-nodes"};
   std::vector<std::string> ca = {"req", "-x509"};
   ca.insert(ca.end(), ec.begin(), ec.end());
-  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Kicklet Test CA",
-                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                       "keyUsage=critical,keyCertSign,cRLSign"});
+  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                       "/CN=Kicklet Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                       "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   run("openssl", ca, dir);
   std::vector<std::string> csr = {"req", "-new"};
   csr.insert(csr.end(), ec.begin(), ec.end());
   csr.insert(csr.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
   run("openssl", csr, dir);
-  writeFileBytes(dir + "/server.ext",
-                 "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-                  "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
+  writeFileBytes(
+      dir + "/server.ext",
+      "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  run("openssl",
+      {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+       "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
       dir);
 }
 
@@ -70,8 +73,12 @@ HttpsTestServer::HttpsTestServer(const std::string& folder) : folder_(folder) {
   const std::string portFile = folder_ + "/port";
   ProcessSpec spec;
   spec.program = "python3";
-  spec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT, folder_ + "/server.crt", folder_ + "/server.key",
-               folder_ + "/routes.json", portFile, folder_ + "/requests.log"};
+  spec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT,
+               folder_ + "/server.crt",
+               folder_ + "/server.key",
+               folder_ + "/routes.json",
+               portFile,
+               folder_ + "/requests.log"};
   spec.workingDir = folder_;
   spec.captureStdout = false;
   spec.captureStderr = false;
@@ -102,9 +109,15 @@ void HttpsTestServer::route(const std::string& path, const TestRoute& answer) {
   r["headers"] = nlohmann::json::array();
   for (const auto& [name, value] : answer.headers) r["headers"].push_back({name, value});
   switch (answer.length) {
-    case TestRoute::Length::real: r["length"] = "auto"; break;
-    case TestRoute::Length::none: r["length"] = "none"; break;
-    case TestRoute::Length::declared: r["length"] = answer.declaredLength; break;
+    case TestRoute::Length::real:
+      r["length"] = "auto";
+      break;
+    case TestRoute::Length::none:
+      r["length"] = "none";
+      break;
+    case TestRoute::Length::declared:
+      r["length"] = answer.declaredLength;
+      break;
   }
   if (answer.stallAfter) r["stallAfter"] = *answer.stallAfter;
   if (answer.silent) r["silent"] = true;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,21 +38,37 @@ struct TestRoute {
     r.body = std::move(body);
     return r;
   }
-  TestRoute withStatus(int s) const { auto r = *this; r.status = s; return r; }
+  TestRoute withStatus(int s) const {
+    auto r = *this;
+    r.status = s;
+    return r;
+  }
   TestRoute withHeader(std::string name, std::string value) const {
     auto r = *this;
     r.headers.emplace_back(std::move(name), std::move(value));
     return r;
   }
-  TestRoute withoutLength() const { auto r = *this; r.length = Length::none; return r; }
+  TestRoute withoutLength() const {
+    auto r = *this;
+    r.length = Length::none;
+    return r;
+  }
   TestRoute declaring(long n) const {
     auto r = *this;
     r.length = Length::declared;
     r.declaredLength = n;
     return r;
   }
-  TestRoute stallingAfter(long n) const { auto r = *this; r.stallAfter = n; return r; }
-  TestRoute silenced() const { auto r = *this; r.silent = true; return r; }
+  TestRoute stallingAfter(long n) const {
+    auto r = *this;
+    r.stallAfter = n;
+    return r;
+  }
+  TestRoute silenced() const {
+    auto r = *this;
+    r.silent = true;
+    return r;
+  }
 };
 
 // A real HTTPS server on 127.0.0.1 (a python3 child process) with a CA and a server
