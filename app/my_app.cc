@@ -54,7 +54,12 @@ void MyApp::applyTheme() {
   desktopInterface_ = Gio::Settings::create("org.gnome.desktop.interface");
   auto apply = [this] {
     const bool dark = desktopInterface_->get_string("color-scheme") == "prefer-dark";
-    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+    // Setting it re-reads the whole theme even when the value is the same, a cost the
+    // start-up path should not pay for nothing.
+    auto settings = Gtk::Settings::get_default();
+    if (settings->property_gtk_application_prefer_dark_theme().get_value() != dark) {
+      settings->property_gtk_application_prefer_dark_theme() = dark;
+    }
   };
   desktopInterface_->signal_changed("color-scheme").connect([apply](const Glib::ustring&) { apply(); });
   apply();
