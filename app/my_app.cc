@@ -11,7 +11,9 @@ const char* const kAppStyleSheet = R"css(
 switch:checked { background-color: @accent_color; border-color: shade(@accent_color, 0.85); }
 list row:selected, list row:selected:focus { background-color: alpha(@accent_color, 0.22);
   color: @theme_fg_color; }
-spinner { color: @accent_color; }
+/* Drawn by GTK itself: the themed spinner image needs the SVG renderer, megabytes and a
+   library load that the start-up frame would otherwise pay for. */
+spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .kicklet-root { background-color: @theme_bg_color; }
 .command-pane, .history-side { background-color: @theme_base_color; }
 .top-bar { padding: 6px 8px; }
