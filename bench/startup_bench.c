@@ -78,7 +78,7 @@ static long read_status_kb(pid_t pid, const char* key) {
   return value;
 }
 
-// With STARTUP_BENCH_MAPPINGS set: the mappings holding the most resident memory, to see
+// With STARTUP_BENCH_MAPPINGS=N set: the N mappings holding the most resident memory, to see
 // where a program's memory goes.
 static void print_top_mappings(pid_t pid) {
   char path[64], line[512], name[256] = "";
@@ -109,7 +109,9 @@ static void print_top_mappings(pid_t pid) {
     }
   }
   fclose(f);
-  for (int k = 0; k < 8 && k < n; ++k) {
+  const char* wanted = getenv("STARTUP_BENCH_MAPPINGS");
+  const int shown = wanted != NULL && atoi(wanted) > 0 ? atoi(wanted) : 8;
+  for (int k = 0; k < shown && k < n; ++k) {
     int best = k;
     for (int i = k + 1; i < n; ++i) if (top[i].kb > top[best].kb) best = i;
     const long kb = top[best].kb;
