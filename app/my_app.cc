@@ -11,7 +11,9 @@ const char* const kAppStyleSheet = R"css(
 switch:checked { background-color: @accent_color; border-color: shade(@accent_color, 0.85); }
 list row:selected, list row:selected:focus { background-color: alpha(@accent_color, 0.22);
   color: @theme_fg_color; }
-spinner { color: @accent_color; }
+/* Drawn by GTK itself: the themed spinner image needs the SVG renderer, megabytes and a
+   library load that the start-up frame would otherwise pay for. */
+spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .kicklet-root { background-color: @theme_bg_color; }
 .command-pane, .history-side { background-color: @theme_base_color; }
 .top-bar { padding: 6px 8px; }
@@ -54,7 +56,12 @@ void MyApp::applyTheme() {
   desktopInterface_ = Gio::Settings::create("org.gnome.desktop.interface");
   auto apply = [this] {
     const bool dark = desktopInterface_->get_string("color-scheme") == "prefer-dark";
-    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+    // Setting it re-reads the whole theme even when the value is the same, a cost the
+    // start-up path should not pay for nothing.
+    auto settings = Gtk::Settings::get_default();
+    if (settings->property_gtk_application_prefer_dark_theme().get_value() != dark) {
+      settings->property_gtk_application_prefer_dark_theme() = dark;
+    }
   };
   desktopInterface_->signal_changed("color-scheme").connect([apply](const Glib::ustring&) { apply(); });
   apply();

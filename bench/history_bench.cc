@@ -2,7 +2,8 @@
 // render call and the time until the window's next frame has been painted. The history
 // changes between runs (it is rotated by one), so every render rebuilds the list.
 //
-// Usage: history_bench [--entries N] [--runs N]   (needs a display; run it under Xvfb)
+// Usage: history_bench [--entries N] [--runs N] [--icons yes|no]   (needs a display)
+// Every tenth entry has a project icon unless --icons no.
 
 #include <gtkmm.h>
 
@@ -80,8 +81,10 @@ double loadAverage() {
 int main(int argc, char** argv) {
   std::size_t entries = 10000;
   int runs = 15;
+  bool icons = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--entries") == 0) entries = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--icons") == 0) icons = std::strcmp(argv[i + 1], "no") != 0;
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
   int gtkArgc = 1;
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
     kicklet::HistoryEntry e;
     e.name = "Project " + std::to_string(i);
     e.path = "/home/someone/work/project-" + std::to_string(i) + "/launch.kxl";
-    if (i % 10 == 0) e.iconPath = KICKLET_SOURCE_DIR "/assets/terminal.png";
+    if (icons && i % 10 == 0) e.iconPath = KICKLET_SOURCE_DIR "/assets/terminal.png";
     history.push_back(std::move(e));
   }
 

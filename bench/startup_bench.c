@@ -78,6 +78,52 @@ static long read_status_kb(pid_t pid, const char* key) {
   return value;
 }
 
+// With STARTUP_BENCH_MAPPINGS=N set: the N mappings holding the most resident memory, to see
+// where a program's memory goes.
+static void print_top_mappings(pid_t pid) {
+  char path[64], line[512], name[256] = "";
+  snprintf(path, sizeof path, "/proc/%d/smaps", (int)pid);
+  FILE* f = fopen(path, "r");
+  if (f == NULL) return;
+  struct {
+    char name[256];
+    long kb;
+  } top[256];
+  int n = 0;
+  while (fgets(line, sizeof line, f) != NULL) {
+    unsigned long a, b;
+    char rest[400] = "";
+    if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %399[^\n]", &a, &b, rest) >= 2) {
+      const char* r = rest;
+      while (*r == ' ') ++r;
+      snprintf(name, sizeof name, "%s", *r ? r : "[anon]");
+    } else if (strncmp(line, "Rss:", 4) == 0) {
+      const long kb = strtol(line + 4, NULL, 10);
+      int i = 0;
+      while (i < n && strcmp(top[i].name, name) != 0) ++i;
+      if (i == n && n < 256) {
+        snprintf(top[n].name, sizeof top[0].name, "%s", name);
+        top[n++].kb = 0;
+      }
+      if (i < n) top[i].kb += kb;
+    }
+  }
+  fclose(f);
+  const char* wanted = getenv("STARTUP_BENCH_MAPPINGS");
+  const int shown = wanted != NULL && atoi(wanted) > 0 ? atoi(wanted) : 8;
+  for (int k = 0; k < shown && k < n; ++k) {
+    int best = k;
+    for (int i = k + 1; i < n; ++i) if (top[i].kb > top[best].kb) best = i;
+    const long kb = top[best].kb;
+    char nm[256];
+    snprintf(nm, sizeof nm, "%s", top[best].name);
+    top[best] = top[k];
+    top[k].kb = kb;
+    snprintf(top[k].name, sizeof top[k].name, "%s", nm);
+    fprintf(stderr, "      %6ld KB  %s\n", kb, nm);
+  }
+}
+
 static void make_dirs(Subject* s, int index) {
   snprintf(s->root, sizeof s->root, "/tmp/startup-bench-%d-%d-XXXXXX", (int)getpid(), index);
   if (mkdtemp(s->root) == NULL) {
@@ -154,6 +200,10 @@ static int run_once(Subject* s, int settle_ms, double* map_ms, double* frame_ms,
     const double settle_until = t_map + settle_ms;
     while (now_ms() < settle_until) usleep(1000);
     *peak_kb = (double)read_status_kb(pid, "VmHWM");
+    if (getenv("STARTUP_BENCH_MAPPINGS") != NULL) {
+      fprintf(stderr, "   %s: VmHWM %.0f KB, VmRSS %ld KB\n", s->label, *peak_kb, read_status_kb(pid, "VmRSS"));
+      print_top_mappings(pid);
+    }
     *map_ms = t_map - t0;
     *frame_ms = t_frame - t0;
   }

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool dbus-x11 at-spi2-core python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   xdg-utils shared-mime-info desktop-file-utils unzip zip openssl nginx-light ca-certificates
   fonts-dejavu-core adwaita-icon-theme
+  libx11-dev libxdamage-dev
 )
 
 missing=()

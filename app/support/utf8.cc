@@ -154,21 +154,30 @@ std::size_t utf16Length(std::string_view utf8) {
 }
 
 std::u16string toUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Never more units than bytes; filled by index, since output of commands is mostly ASCII
+  // and goes through here in bulk.
+  std::u16string out(utf8.size(), u'\0');
+  std::size_t n = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out[n++] = b;
+      ++i;
+      continue;
+    }
     const Decoded d = decodeOne(utf8.substr(i));
     char32_t cp = d.step == Step::Char ? d.codePoint : 0xFFFD;
     i += d.step == Step::Incomplete ? utf8.size() - i : d.length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      out[n++] = static_cast<char16_t>(cp);
     }
   }
+  out.resize(n);
   return out;
 }
 
