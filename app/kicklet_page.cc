@@ -275,13 +275,8 @@ Task<> KickletPage::_openConfigFolder(std::string path) {
   }
 }
 
-Task<ShellResult> KickletPage::_runShell(std::vector<std::string> arguments,
-                                         std::shared_ptr<OutputTail> output,
-                                         std::function<Task<>()> afterStart, std::string folder,
-                                         std::shared_ptr<ShellRun> run) {
-  (void)arguments;
-  (void)output;
-  (void)folder;
+Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
+                                         std::function<Task<>()> afterStart) {
   auto start = [run] { run->start(); };
   co_await inBackground(std::move(start));
   // Reading goes on in the background while the after-start step runs.
@@ -319,8 +314,7 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
     };
   }
   auto output = std::make_shared<OutputTail>(commandLine);
-  std::vector<std::string> arguments{"-c", commandLine};
-  auto run = std::make_shared<ShellRun>(arguments, folder, output);
+  auto run = std::make_shared<ShellRun>(std::vector<std::string>{"-c", commandLine}, folder, output);
   std::unique_ptr<RunningDialog> dialog;
   if (Gtk::Window* parent = window()) {
     dialog = std::make_unique<RunningDialog>(*parent, output, [this, run] { stopRun(run); });
@@ -328,7 +322,7 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
   std::optional<std::string> message;
   std::exception_ptr unexpected;
   try {
-    Task<ShellResult> shell = _runShell(arguments, output, afterStart, folder, run);
+    Task<ShellResult> shell = _runShell(run, afterStart);
     const ShellResult result = co_await shell;
     if (result.exitCode == 0) {
       message = "Command completed.";

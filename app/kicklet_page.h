@@ -83,9 +83,9 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   void render();
   KickletViewInputs viewInputs();
   Gtk::Window* window();
-  Task<ShellResult> _runShell(std::vector<std::string> arguments, std::shared_ptr<OutputTail> output,
-                              std::function<Task<>()> afterStart, std::string folder,
-                              std::shared_ptr<ShellRun> run);
+  // Starts the shell (its arguments, folder and output are the run's), runs the after-start
+  // step while the output is read, and waits for the exit and the end of both streams.
+  Task<ShellResult> _runShell(std::shared_ptr<ShellRun> run, std::function<Task<>()> afterStart);
   Task<> stopRun(std::shared_ptr<ShellRun> run);
   template <class Fn>
   auto inStore(Fn fn) {
