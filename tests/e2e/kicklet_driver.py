@@ -78,8 +78,7 @@ class KickletTestCase(unittest.TestCase):
             path = os.path.join(self.root, sub)
             os.makedirs(path)
             self.env[key] = path
-        self.env.update(NO_AT_BRIDGE="0", GTK_A11Y="atspi", GDK_BACKEND="x11",
-                        GTK_THEME="Adwaita", GTK_ENABLE_ANIMATIONS="0")
+        self.env.update(NO_AT_BRIDGE="0", GTK_A11Y="atspi", GDK_BACKEND="x11")
         self.projects = os.path.join(self.root, "projects")
         os.makedirs(self.projects)
         self.process = None
@@ -158,7 +157,7 @@ class KickletTestCase(unittest.TestCase):
                 return result
             if time.monotonic() > end:
                 self.fail("timed out waiting for %s\n--- program output ---\n%s"
-                          % (what, self.program_log()))
+                          % (what() if callable(what) else what, self.program_log()))
             time.sleep(0.1)
 
     def find_all(self, role=None, name=None, within=None, showing=True):
