@@ -171,6 +171,13 @@ class KickletTestCase(unittest.TestCase):
     def wait_gone(self, role, name, timeout=FIND_TIMEOUT):
         self.wait_for(lambda: not self.find_all(role, name), "%r to go away" % name, timeout)
 
+    def wait_title(self, title):
+        """The main view's title: the first text of the window."""
+        def shown():
+            labels = self.find_all(Role.LABEL, within=self.window)
+            return labels[0].get_name() if labels else None
+        self.wait_for(lambda: shown() == title, lambda: "the title %r, not %r" % (title, shown()))
+
     def dialog(self, title):
         return self.find(Role.DIALOG, title)
 

@@ -63,7 +63,7 @@ class CommandsTest(KickletTestCase):
 
     def test_window_shows_the_project_and_its_commands(self):
         self.start(self.path)
-        self.find(Role.LABEL, "Rocket Shop", within=self.window)
+        self.wait_title("Rocket Shop")
         self.wait_for(lambda: [r.get_name() for r in self.command_rows()] == ["Quick", "Broken"],
                       "the two command rows")
         labels = self.texts(self.find(Role.LIST_BOX, "Commands"))

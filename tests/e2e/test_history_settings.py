@@ -19,7 +19,7 @@ class HistoryTest(KickletTestCase):
         self.wait_for(lambda: self.history_names() == names, "the history %r" % names)
 
     def wait_open(self, name):
-        self.find(Role.LABEL, name, within=self.window)
+        self.wait_title(name)
         self.find(Role.LIST_ITEM, "Say " + name)
 
     def test_command_line_file_joins_the_history_and_is_reopened(self):

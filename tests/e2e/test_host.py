@@ -1,4 +1,5 @@
-"""The host window: the remembered size is restored at start and saved when it closes."""
+"""The host program: its arguments reach the application unchanged, and the window's size is
+restored at start and saved when the window closes."""
 
 import ctypes
 import ctypes.util
@@ -43,6 +44,21 @@ def request_close(window_id):
     x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
     x11.XFlush(display)
     x11.XCloseDisplay(display)
+
+
+class ArgumentsTest(KickletTestCase):
+    def test_every_argument_goes_on_unchanged_and_the_first_is_opened(self):
+        path = self.write_launch_file("first", '{"name": "First", "launch": []}')
+        self.start(path, "--help")
+        self.wait_title("First")
+        self.find(Role.LABEL, "No commands.")
+        self.stop()
+
+        # An option-like first argument is a path like any other: nothing answers it.
+        self.start("--help", path)
+        self.find(Role.LABEL, "Could not read the .kxl file.")
+        self.wait_title("Kicklet")
+        self.assertNotIn("Usage", self.program_log())
 
 
 class WindowTest(KickletTestCase):
