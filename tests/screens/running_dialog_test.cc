@@ -51,6 +51,12 @@ TEST_F(RunningDialogTest, IsAModalDialogTheUserCannotClose) {
   EXPECT_TRUE(dialog_->get_modal());
   EXPECT_EQ(dialog_->get_transient_for(), &parent_);
   EXPECT_EQ(dialog_->shownText(), "cmd");
+  auto* text = testing::findOne<Gtk::TextView>(
+      *dialog_, [](Gtk::TextView&) { return true; }, "output view");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->get_editable());
+  EXPECT_FALSE(text->get_cursor_visible());
+  EXPECT_TRUE(text->get_monospace());
   dialog_->close();
   testing::drain();
   EXPECT_TRUE(dialog_->get_visible());
