@@ -15,6 +15,11 @@ class HistoryTest(KickletTestCase):
         history = self.find(Role.LIST_BOX, "History")
         return [n.get_name() for n in self.find_all(Role.LIST_ITEM, within=history)]
 
+    def selected_history(self):
+        history = self.find(Role.LIST_BOX, "History")
+        return [n.get_name() for n in self.find_all(Role.LIST_ITEM, within=history)
+                if n.get_state_set().contains(State.SELECTED)]
+
     def wait_history(self, names):
         self.wait_for(lambda: self.history_names() == names, "the history %r" % names)
 
@@ -38,6 +43,12 @@ class HistoryTest(KickletTestCase):
         self.start()
         self.wait_open("Newer")
         self.wait_history(["Newer", "Older"])
+
+        # Opening from the list keeps the order and moves the highlight.
+        self.click(self.find(Role.LIST_ITEM, "Older"))
+        self.wait_open("Older")
+        self.wait_history(["Newer", "Older"])
+        self.wait_for(lambda: self.selected_history() == ["Older"], "only Older highlighted")
 
         self.click(self.find(Role.LIST_ITEM, "Newer"), button=3)
         self.choose_menu_item("Xóa")
