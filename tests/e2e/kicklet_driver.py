@@ -26,7 +26,7 @@ FIND_TIMEOUT = 15.0
 def bundle_program():
     folder = os.environ.get("KICKLET_BUNDLE_DIR")
     if not folder:
-        raise unittest.SkipTest("KICKLET_BUNDLE_DIR is not set")
+        raise RuntimeError("KICKLET_BUNDLE_DIR must name the folder of the built program")
     return os.path.join(folder, "kicklet")
 
 
