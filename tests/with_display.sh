@@ -19,5 +19,5 @@ export NO_AT_BRIDGE=0
 export GTK_A11Y=atspi
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS SESSION_MANAGER
 
-xvfb-run -a -s "-screen 0 1400x900x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1400x900x24" \
   dbus-run-session -- "$@" </dev/null

@@ -5,16 +5,18 @@ import unittest
 
 from kicklet_driver import KickletTestCase, Role
 
+# Both commands write at once, then wait for the test to create "release" in their
+# working folder, so the running dialog is seen however slow the machine is.
 DEMO = """{
   "name": "Rocket Shop",
   "launch": [
     {
       "name": "Quick",
-      "cmd": "sleep 1; echo \\"ran in $(basename \\"$PWD\\")\\""
+      "cmd": "echo \\"in $(basename \\"$PWD\\")\\"; until [ -e release ]; do sleep 0.05; done"
     },
     {
       "name": "Broken",
-      "cmd": "sleep 1; echo oops >&2; exit 3"
+      "cmd": "echo oops >&2; until [ -e release ]; do sleep 0.05; done; exit 3"
     }
   ]
 }
@@ -38,14 +40,14 @@ ADDED = replaced(DEMO, """exit 3"
   ]""")
 
 EDITED = replaced(ADDED, """      "name": "Quick",
-      "cmd": "sleep 1; echo \\"ran in $(basename \\"$PWD\\")\\""
+      "cmd": "echo \\"in $(basename \\"$PWD\\")\\"; until [ -e release ]; do sleep 0.05; done"
 """, """      "name": "Quick start",
       "cmd": "echo hi"
 """)
 
 DELETED = replaced(EDITED, """    {
       "name": "Broken",
-      "cmd": "sleep 1; echo oops >&2; exit 3"
+      "cmd": "echo oops >&2; until [ -e release ]; do sleep 0.05; done; exit 3"
     },
 """, "")
 
@@ -61,30 +63,38 @@ class CommandsTest(KickletTestCase):
 
     def test_window_shows_the_project_and_its_commands(self):
         self.start(self.path)
-        self.find(Role.LABEL, "Rocket Shop", within=self.window)
+        self.wait_title("Rocket Shop")
         self.wait_for(lambda: [r.get_name() for r in self.command_rows()] == ["Quick", "Broken"],
                       "the two command rows")
         labels = self.texts(self.find(Role.LIST_BOX, "Commands"))
         self.assertIn("Quick", labels)
-        self.assertIn("sleep 1; echo oops >&2; exit 3", labels)
+        self.assertIn("echo oops >&2; until [ -e release ]; do sleep 0.05; done; exit 3", labels)
 
     def test_running_commands_shows_the_dialog_then_the_result(self):
         self.start(self.path)
-        for row_name, message in (("Quick", "Command completed."),
-                                  ("Broken", "Command failed (exit code 3).")):
+        release = os.path.join(os.path.dirname(self.path), "release")
+        for row_name, output, message in (
+                ("Quick", "in rocket\n", "Command completed."),
+                ("Broken", "oops\n", "Command failed (exit code 3).")):
             with self.subTest(row_name):
                 row = self.find(Role.LIST_ITEM, row_name)
+                command_line = self.find_all(Role.LABEL, within=row)[1].get_name()
                 self.click(row)
                 running = self.dialog("Lệnh đang chạy")
-                output = self.find(Role.TEXT, "Output", within=running)
-                self.assertTrue(self.text_of(output).startswith(
-                    self.find_all(Role.LABEL, within=row)[1].get_name()))
+                shown = self.find(Role.TEXT, "Output", within=running)
+                # The output starts as the command line; what the command writes follows.
+                self.wait_for(lambda: self.text_of(shown) == command_line + output,
+                              "the live output %r" % (command_line + output))
+                with open(release, "w"):
+                    pass
                 self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
                 self.find(Role.LABEL, message)
+                os.remove(release)
 
     def wait_for_file(self, expected):
         self.wait_for(lambda: self.read_bytes(self.path) == expected.encode("utf-8"),
-                      "the launch file to read:\n%s" % expected)
+                      lambda: "the launch file to read:\n%s\nbut it reads:\n%s"
+                      % (expected, self.read_bytes(self.path).decode("utf-8", "replace")))
 
     def test_add_edit_and_delete_rewrite_the_launch_file(self):
         self.start(self.path)

@@ -15,11 +15,16 @@ class HistoryTest(KickletTestCase):
         history = self.find(Role.LIST_BOX, "History")
         return [n.get_name() for n in self.find_all(Role.LIST_ITEM, within=history)]
 
+    def selected_history(self):
+        history = self.find(Role.LIST_BOX, "History")
+        return [n.get_name() for n in self.find_all(Role.LIST_ITEM, within=history)
+                if n.get_state_set().contains(State.SELECTED)]
+
     def wait_history(self, names):
         self.wait_for(lambda: self.history_names() == names, "the history %r" % names)
 
     def wait_open(self, name):
-        self.find(Role.LABEL, name, within=self.window)
+        self.wait_title(name)
         self.find(Role.LIST_ITEM, "Say " + name)
 
     def test_command_line_file_joins_the_history_and_is_reopened(self):
@@ -38,6 +43,12 @@ class HistoryTest(KickletTestCase):
         self.start()
         self.wait_open("Newer")
         self.wait_history(["Newer", "Older"])
+
+        # Opening from the list keeps the order and moves the highlight.
+        self.click(self.find(Role.LIST_ITEM, "Older"))
+        self.wait_open("Older")
+        self.wait_history(["Newer", "Older"])
+        self.wait_for(lambda: self.selected_history() == ["Older"], "only Older highlighted")
 
         self.click(self.find(Role.LIST_ITEM, "Newer"), button=3)
         self.choose_menu_item("Xóa")

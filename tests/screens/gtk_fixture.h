@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,16 +97,21 @@ class RecordingHost : public PageHost {
     if (!pages.empty()) pages.pop_back();
   }
   void showMessage(const std::string& text) override { messages.push_back(text); }
-  Task<std::vector<AppSetting>> readSettings() override { co_return storedSettings; }
+  Task<std::vector<AppSetting>> readSettings() override {
+    if (failReading) throw std::runtime_error("store unavailable");
+    co_return storedSettings;
+  }
+  // Like the store, it answers later from the main loop.
   Task<> saveSetting(AppSetting setting, bool enabled) override {
+    co_await sleepFor(std::chrono::milliseconds(1));
     saved.emplace_back(setting, enabled);
-    co_return;
   }
   Task<Information> loadInformation() override { co_return Information{}; }
 
   std::vector<std::unique_ptr<Gtk::Widget>> pages;
   std::vector<std::string> messages;
   std::vector<AppSetting> storedSettings;
+  bool failReading = false;
   std::vector<std::pair<AppSetting, bool>> saved;
 };
 

@@ -142,15 +142,18 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   EXPECT_EQ(view_->historyList().get_row_at_index(3)->get_tooltip_text(), "/d.kxl");
 }
 
-TEST_F(ViewDecorations, CommandRowsShowTheAssetPictureByTheIconRule) {
+KickletViewInputs commandsWithIcons() {
   KickletViewInputs in;
   in.loading = false;
-  in.title = "Icons";
   in.configPath = "/p/i.kxl";
   in.commands = {{"Gradle", "gradlew build"}, {"Shell", "  pwsh"}, {"Plain", "./gradlew build"}};
-  render(in);
+  return in;
+}
+
+TEST_F(ViewDecorations, CommandRowsShowTheAssetPictureByTheIconRule) {
+  render(commandsWithIcons());
   for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(in.commands[i].name);
+    SCOPED_TRACE(i);
     std::vector<Glib::RefPtr<Gdk::Pixbuf>> pictures;
     for (Gtk::Image* image : findAll<Gtk::Image>(*view_->commandList().get_row_at_index(i))) {
       if (image->get_storage_type() == Gtk::IMAGE_PIXBUF) pictures.push_back(image->get_pixbuf());
@@ -162,6 +165,25 @@ TEST_F(ViewDecorations, CommandRowsShowTheAssetPictureByTheIconRule) {
     ASSERT_EQ(pictures.size(), 1u) << "the asset picture was not loaded";
     EXPECT_EQ(pictures[0]->get_width(), 48);
     EXPECT_EQ(pictures[0]->get_height(), 48);
+  }
+}
+
+TEST_F(ViewDecorations, HistoryIconsAreDecodedSmallAndMissingOnesLeaveAGap) {
+  const std::string icon = std::string(std::getenv("KICKLET_SOURCE_DIR")) + "/assets/gradle.png";
+  KickletViewInputs in;
+  in.loading = false;
+  in.history = {{icon, "With icon", "/a.kxl"}, {"/no/such/icon.png", "Gone", "/b.kxl"},
+                {std::nullopt, "None", "/c.kxl"}};
+  render(in);
+  const int expectedWidth[] = {32, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(in.history[i].name);
+    std::vector<Gtk::Image*> images = findAll<Gtk::Image>(*view_->historyList().get_row_at_index(i));
+    ASSERT_EQ(images.size(), 1u);
+    Glib::RefPtr<Gdk::Pixbuf> picture =
+        images[0]->get_storage_type() == Gtk::IMAGE_PIXBUF ? images[0]->get_pixbuf() : Glib::RefPtr<Gdk::Pixbuf>();
+    EXPECT_EQ(picture ? picture->get_width() : 0, expectedWidth[i]);
+    EXPECT_EQ(picture ? picture->get_height() : 0, expectedWidth[i]);
   }
 }
 

@@ -20,10 +20,11 @@ class RunningDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    parent_.set_default_size(900, 700);
-    parent_.show();
+    parent_ = std::make_unique<Gtk::Window>();
+    parent_->set_default_size(900, 700);
+    parent_->show();
     output_ = std::make_shared<OutputTail>("cmd");
-    dialog_ = std::make_unique<RunningDialog>(parent_, output_, [this] { ++stops_; });
+    dialog_ = std::make_unique<RunningDialog>(*parent_, output_, [this] { ++stops_; });
     testing::drain();
   }
   void TearDown() override {
@@ -40,7 +41,7 @@ class RunningDialogTest : public ::testing::Test {
     return a.get_upper() > a.get_page_size() && a.get_value() + a.get_page_size() >= a.get_upper() - 1;
   }
 
-  Gtk::Window parent_;
+  std::unique_ptr<Gtk::Window> parent_;
   std::shared_ptr<OutputTail> output_;
   std::unique_ptr<RunningDialog> dialog_;
   int stops_ = 0;
@@ -49,8 +50,14 @@ class RunningDialogTest : public ::testing::Test {
 TEST_F(RunningDialogTest, IsAModalDialogTheUserCannotClose) {
   EXPECT_EQ(dialog_->get_title(), "Lệnh đang chạy");
   EXPECT_TRUE(dialog_->get_modal());
-  EXPECT_EQ(dialog_->get_transient_for(), &parent_);
+  EXPECT_EQ(dialog_->get_transient_for(), parent_.get());
   EXPECT_EQ(dialog_->shownText(), "cmd");
+  auto* text = testing::findOne<Gtk::TextView>(
+      *dialog_, [](Gtk::TextView&) { return true; }, "output view");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->get_editable());
+  EXPECT_FALSE(text->get_cursor_visible());
+  EXPECT_TRUE(text->get_monospace());
   dialog_->close();
   testing::drain();
   EXPECT_TRUE(dialog_->get_visible());

@@ -248,6 +248,40 @@ TEST_F(ViewStates, ControlsCallTheirCallbacksWithTheirValues) {
   EXPECT_TRUE(calls.empty()) << "history rows ignore clicks while loading";
 }
 
+TEST_F(ViewStates, LongListsBuildRowsAsTheyScrollIntoView) {
+  KickletViewInputs in = idle();
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    in.history.push_back({std::nullopt, "Project " + n, "/p/" + n + ".kxl"});
+    in.commands.push_back({"Command " + n, "echo " + n});
+  }
+  in.title = "Many";
+  in.configPath = "/p/120.kxl";
+  render(in);
+  for (Gtk::ListBox* list : {&view_->historyList(), &view_->commandList()}) {
+    auto rows = [list] { return static_cast<int>(list->get_children().size()); };
+    EXPECT_LT(rows(), 150) << "rows are built only when they come into view";
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(list->get_parent()->get_parent());
+    ASSERT_NE(scroller, nullptr);
+    auto adjustment = scroller->get_vadjustment();
+    ASSERT_TRUE(testing::runUntil([&] {
+      adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+      return rows() == 150;
+    })) << "scrolling to the end builds the rest, built " << rows();
+    auto* last = dynamic_cast<Gtk::ListBoxRow*>(list->get_children().back());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->get_index(), 149);
+  }
+  // The open file's row is highlighted although it was built late.
+  ASSERT_NE(view_->historyList().get_selected_row(), nullptr);
+  EXPECT_EQ(view_->historyList().get_selected_row()->get_index(), 120);
+  std::vector<std::string> lastTitles;
+  for (Gtk::Label* l : findAll<Gtk::Label>(*view_->commandList().get_row_at_index(149))) {
+    lastTitles.push_back(l->get_text());
+  }
+  EXPECT_EQ(lastTitles, (std::vector<std::string>{"Command 149", "echo 149"}));
+}
+
 TEST_F(ViewStates, WarningLineShowsAboveTheHistory) {
   KickletViewInputs in = openFile(idle());
   in.warningText = "Could not remember this .kxl file.";
