@@ -240,6 +240,31 @@ TEST_F(InstallFlowTest, InstalledCopyStartedByAHandOverRemovesTheUpdateFolder) {
   EXPECT_EQ(ended_, 0);
 }
 
+TEST_F(InstallFlowTest, PageClosedDuringTheStartUpShowsAndStoresNothing) {
+  server_->route("/ostrel.kxl.json", TestRoute().silenced());
+  environment_.http.responseTimeout = std::chrono::milliseconds(1000);
+  const struct {
+    const char* label;
+    bool installed;
+  } cases[] = {{"installed copy checking", true}, {"bundle before its question", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = c.installed ? installed() : unpacked();
+    layOutBundle(folder, BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+    Task<> flow = startFlow(folder + "/kicklet");
+    // The installed copy is closed while the server keeps it waiting for an answer.
+    if (c.installed) {
+      ASSERT_TRUE(runUntil([&] { return requestsFor("/ostrel.kxl.json") == 1; }));
+    }
+    page_.reset();
+    window_.reset();
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(shownDialogs().empty());
+    EXPECT_EQ(ended_, 0);
+  }
+}
+
 TEST_F(InstallFlowTest, InstallLaterKeepsRunningWithoutAnUpdateCheck) {
   offerUpdate("2.0.0.0");
   layOutBundle(unpacked(), BundleSpec().withVersion("\"1.0.0.0\""));
@@ -269,10 +294,11 @@ TEST_F(InstallFlowTest, FailedStepsShowTheStepAboveTheErrorAndKeepRunning) {
     const char* label;
     const char* kicklet;  // the bundle's executable; none: missing
     const char* step;
-    const char* error;    // the start of the error's text
+    const char* error;  // the start of the error's text
   } cases[] = {
       {"copy without executable", nullptr,
-       "Chép bundle vào ~/.apps/ostrel.kxl và đăng ký launcher.", "The installed executable is missing."},
+       "Chép bundle vào ~/.apps/ostrel.kxl và đăng ký launcher.",
+       "The installed executable is missing."},
       {"launcher exits with 1", "echo '  it broke  ' >&2; exit 1",
        "Mở bản đã cài qua ~/.apps/ostrel.kxl/launch.sh.", "it broke"},
   };
@@ -280,7 +306,8 @@ TEST_F(InstallFlowTest, FailedStepsShowTheStepAboveTheErrorAndKeepRunning) {
     SCOPED_TRACE(c.label);
     fs::remove_all(unpacked());
     fs::remove_all(installed());
-    layOutBundle(unpacked(), BundleSpec().withVersion("\"1.0.0.0\"").withKicklet(c.kicklet ? c.kicklet : ""));
+    layOutBundle(unpacked(),
+                 BundleSpec().withVersion("\"1.0.0.0\"").withKicklet(c.kicklet ? c.kicklet : ""));
     if (!c.kicklet) fs::remove(unpacked() + "/kicklet");
     Task<> flow = startFlow(unpacked() + "/kicklet");
     answer(kInstallQuestion, {"Để sau", "Cài đặt"}, "Cài đặt");
@@ -314,11 +341,13 @@ TEST_F(InstallFlowTest, AcceptedInstallOrUpgradeEndsTheProcessOnceTheInstalledCo
     const std::string script = "echo \"$KICKLET_UPDATE_INSTALLER_PID\" > '" + mark + "'";
     std::string executable;
     if (c.fromUpdateFolder) {
-      layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\nexit 1\n"));
-      layOutBundle(updateBundle(), BundleSpec()
-                                     .withVersion("\"1.0.0.1\"")
-                                     .withKicklet(script)
-                                     .withLauncher("#!/bin/sh\ncd \"$(dirname \"$0\")\"\nexec ./kicklet\n"));
+      layOutBundle(installed(),
+                   BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\nexit 1\n"));
+      layOutBundle(updateBundle(),
+                   BundleSpec()
+                       .withVersion("\"1.0.0.1\"")
+                       .withKicklet(script)
+                       .withLauncher("#!/bin/sh\ncd \"$(dirname \"$0\")\"\nexec ./kicklet\n"));
       executable = updateBundle() + "/kicklet";
     } else {
       layOutBundle(unpacked(), BundleSpec().withVersion("\"1.0.0.0\"").withKicklet(script));
@@ -334,7 +363,8 @@ TEST_F(InstallFlowTest, AcceptedInstallOrUpgradeEndsTheProcessOnceTheInstalledCo
     EXPECT_TRUE(progressAtEnd_) << "the progress stays until the end";
     ASSERT_TRUE(runUntil([&] { return flow.done(); }));
     EXPECT_EQ(ended_, 1);
-    EXPECT_EQ(readText(installed() + "/manifest.json"), readText(fs::path(executable).parent_path().string() + "/manifest.json"));
+    EXPECT_EQ(readText(installed() + "/manifest.json"),
+              readText(fs::path(executable).parent_path().string() + "/manifest.json"));
     ASSERT_TRUE(runUntil([&] { return fs::exists(mark) && fs::file_size(mark) > 0; }));
     // Only a hand-over tells the installed copy whom to wait for.
     EXPECT_EQ(readText(mark), c.fromUpdateFolder ? std::to_string(::getpid()) + "\n" : "\n");
@@ -399,7 +429,7 @@ TEST_F(UpdateFlowTest, FailedDownloadShowsTheLastStatusAndAllowsAnotherTry) {
 TEST_F(UpdateFlowTest, CompletedHandOverEndsTheProcessWithTheFlagStillSet) {
   const std::string stage = root() + "/stage";
   layOutBundle(stage + "/ostrel-kxl-1.0.0.1",
-             BundleSpec().withVersion("\"1.0.0.1\"").withLauncher("#!/bin/sh\nexit 0\n"));
+               BundleSpec().withVersion("\"1.0.0.1\"").withLauncher("#!/bin/sh\nexit 0\n"));
   testing::zipEntries(stage, stage + "/package.zip", {"ostrel-kxl-1.0.0.1"});
   server_->route("/download/ostrel.kxl/update", TestRoute::ok(readText(stage + "/package.zip")));
   view().onInstallUpdate(*view().updateOffer);

@@ -285,7 +285,8 @@ class InstallTest(InstallTestCase):
         # Started without arguments, the installed copy reopens the remembered file.
         self.find(Role.LABEL, "Rocket Shop", timeout=LONG_TIMEOUT)
         self.assertFalse(self.find_all(Role.LABEL, INSTALL_QUESTION))
-        self.assertEqual(self.manifest_version(self.installed), self.manifest_version(os.path.dirname(self.program)))
+        self.assertEqual(self.manifest_version(self.installed),
+                         self.manifest_version(os.path.dirname(self.program)))
         # The installed copy checks for updates; it offers the newer version.
         self.wait_for(lambda: "/ostrel.kxl.json" in self.server.requests, "the update check")
         self.find(Role.PUSH_BUTTON, "Có bản cập nhật 9.0.0.0", timeout=LONG_TIMEOUT)

@@ -28,8 +28,9 @@ class UpdateTest(base.InstallTestCase):
         # The package of the next version, made the way releases are made.
         newer = self.make_bundle(os.path.join(self.root, "release", "bundle"), "1.0.0.1")
         out = os.path.join(self.root, "release", "out")
-        subprocess.run(["bash", os.path.join(os.environ["KICKLET_SOURCE_DIR"], "tools", "make_update_package.sh"),
-                        newer, os.path.join(os.environ["KICKLET_SOURCE_DIR"], "bundle", "launch.sh"), out],
+        source = os.environ["KICKLET_SOURCE_DIR"]
+        subprocess.run(["bash", os.path.join(source, "tools", "make_update_package.sh"), newer,
+                        os.path.join(source, "bundle", "launch.sh"), out],
                        check=True, timeout=120, stdout=subprocess.DEVNULL)
         package = "ostrel-kxl-1.0.0.1_amd64.zip"
         with open(os.path.join(out, "ostrel.kxl.json"), "rb") as f:
