@@ -22,6 +22,8 @@ State = Atspi.StateType
 
 FIND_TIMEOUT = 15.0
 
+INSTALL_QUESTION = "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?"
+
 
 def bundle_program():
     folder = os.environ.get("KICKLET_BUNDLE_DIR")
@@ -57,6 +59,13 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
+def dialog_of(node):
+    """The dialog that holds the node, if any."""
+    while node is not None and safe(node.get_role) != Role.DIALOG:
+        node = safe(node.get_parent)
+    return node
+
+
 def matches(node, role, name, showing):
     if role is not None and safe(node.get_role) != role:
         return False
@@ -67,6 +76,10 @@ def matches(node, role, name, showing):
 
 class KickletTestCase(unittest.TestCase):
     """A test with a temporary home, a launch-file folder, and helpers to run the program."""
+
+    # The built bundle runs from outside the install location, so it first asks whether to
+    # install itself; tests that are about something else answer "Để sau" and go on.
+    install_later = True
 
     def setUp(self):
         self.program = bundle_program()
@@ -114,6 +127,10 @@ class KickletTestCase(unittest.TestCase):
         self.addCleanup(self.stop)
         self.app = self.wait_for(self._find_app, "the program's window on the accessibility bus")
         self.window = self.find(Role.FRAME, "Kicklet")
+        if self.install_later:
+            question = self.find(Role.LABEL, INSTALL_QUESTION)
+            self.press_button("Để sau", within=dialog_of(question))
+            self.wait_gone(Role.LABEL, INSTALL_QUESTION)
         return self.app
 
     def _find_app(self):

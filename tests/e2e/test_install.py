@@ -16,9 +16,9 @@ import threading
 import time
 import unittest
 
-from kicklet_driver import Atspi, KickletTestCase, Role, matches, safe, walk
+from kicklet_driver import (INSTALL_QUESTION, Atspi, KickletTestCase, Role, dialog_of, matches,
+                            safe, walk)
 
-INSTALL_QUESTION = "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?"
 LONG_TIMEOUT = 60.0
 
 DEMO = """{
@@ -113,6 +113,8 @@ def become_subreaper():
 
 class InstallTestCase(KickletTestCase):
     """Bundles in a temporary folder, the update server, and every started copy killed."""
+
+    install_later = False
 
     def setUp(self):
         super().setUp()
@@ -247,10 +249,7 @@ class InstallTestCase(KickletTestCase):
         return code
 
     def answer_question(self, text, button):
-        question = self.find(Role.LABEL, text, timeout=LONG_TIMEOUT)
-        dialog = question
-        while dialog is not None and safe(dialog.get_role) != Role.DIALOG:
-            dialog = safe(dialog.get_parent)
+        dialog = dialog_of(self.find(Role.LABEL, text, timeout=LONG_TIMEOUT))
         self.assertIsNotNone(dialog, "the question is not in a dialog")
         self.press_button(button, within=dialog)
 
