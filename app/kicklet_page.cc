@@ -31,6 +31,7 @@ PageEnvironment PageEnvironment::fromProcess() {
   env.store = StoreContext::fromProcess();
   env.linux = LinuxContext::fromProcess();
   env.updateServer = updateServerAddress();
+  env.http = updateHttpOptions();
   env.endProcess = [] {
     std::fflush(stdout);
     std::_Exit(0);

@@ -20,8 +20,9 @@ namespace kicklet {
 
 // The update server this build was made for (empty when none was set).
 const std::string& updateServerAddress();
-
-
+// How this build's update client trusts that server: the system's certificate store, unless
+// the build names a CA file of its own (a private update server, or a test build).
+const HttpOptions& updateHttpOptions();
 
 // Asks the server for its metadata document and offers a newer version with a package this
 // build can download. Any ordinary failure (no usable manifest, network, TLS, time-outs,

@@ -6,10 +6,6 @@
 #include "support/errors.h"
 #include "support/utf8.h"
 
-#ifndef KICKLET_UPDATE_SERVER_ADDRESS
-#define KICKLET_UPDATE_SERVER_ADDRESS ""
-#endif
-
 namespace kicklet {
 
 const char* const kApplicationId = "ostrel.kxl";
@@ -36,11 +32,6 @@ bool isPackageVersion(std::string_view text) {
 }
 
 }  // namespace
-
-const std::string& updateServerAddress() {
-  static const std::string address = KICKLET_UPDATE_SERVER_ADDRESS;
-  return address;
-}
 
 nlohmann::ordered_json _field(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);

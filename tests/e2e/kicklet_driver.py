@@ -22,11 +22,13 @@ State = Atspi.StateType
 
 FIND_TIMEOUT = 15.0
 
+INSTALL_QUESTION = "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?"
+
 
 def bundle_program():
     folder = os.environ.get("KICKLET_BUNDLE_DIR")
     if not folder:
-        raise RuntimeError("KICKLET_BUNDLE_DIR must name the folder of the built program")
+        raise unittest.SkipTest("KICKLET_BUNDLE_DIR is not set")
     return os.path.join(folder, "kicklet")
 
 
@@ -57,6 +59,13 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
+def dialog_of(node):
+    """The dialog that holds the node, if any."""
+    while node is not None and safe(node.get_role) != Role.DIALOG:
+        node = safe(node.get_parent)
+    return node
+
+
 def matches(node, role, name, showing):
     if role is not None and safe(node.get_role) != role:
         return False
@@ -68,15 +77,9 @@ def matches(node, role, name, showing):
 class KickletTestCase(unittest.TestCase):
     """A test with a temporary home, a launch-file folder, and helpers to run the program."""
 
-    # A bundle started outside the install location asks to install itself at start-up;
-    # tests of other features pretend a newer copy is installed, so no question comes.
-    PRETEND_INSTALLED = True
-
-    def pretend_installed(self, version="999999.0.0.0"):
-        installed = os.path.join(self.env["HOME"], ".apps", "ostrel.kxl")
-        os.makedirs(installed, exist_ok=True)
-        with open(os.path.join(installed, "manifest.json"), "w") as f:
-            f.write('{"applicationId": "ostrel.kxl", "version": "%s"}\n' % version)
+    # The built bundle runs from outside the install location, so it first asks whether to
+    # install itself; tests that are about something else answer "Để sau" and go on.
+    install_later = True
 
     def setUp(self):
         self.program = bundle_program()
@@ -88,11 +91,10 @@ class KickletTestCase(unittest.TestCase):
             path = os.path.join(self.root, sub)
             os.makedirs(path)
             self.env[key] = path
-        self.env.update(NO_AT_BRIDGE="0", GTK_A11Y="atspi", GDK_BACKEND="x11")
+        self.env.update(NO_AT_BRIDGE="0", GTK_A11Y="atspi", GDK_BACKEND="x11",
+                        GTK_THEME="Adwaita", GTK_ENABLE_ANIMATIONS="0")
         self.projects = os.path.join(self.root, "projects")
         os.makedirs(self.projects)
-        if self.PRETEND_INSTALLED:
-            self.pretend_installed()
         self.process = None
         self.app = None
 
@@ -125,6 +127,10 @@ class KickletTestCase(unittest.TestCase):
         self.addCleanup(self.stop)
         self.app = self.wait_for(self._find_app, "the program's window on the accessibility bus")
         self.window = self.find(Role.FRAME, "Kicklet")
+        if self.install_later:
+            question = self.find(Role.LABEL, INSTALL_QUESTION)
+            self.press_button("Để sau", within=dialog_of(question))
+            self.wait_gone(Role.LABEL, INSTALL_QUESTION)
         return self.app
 
     def _find_app(self):
@@ -169,7 +175,7 @@ class KickletTestCase(unittest.TestCase):
                 return result
             if time.monotonic() > end:
                 self.fail("timed out waiting for %s\n--- program output ---\n%s"
-                          % (what() if callable(what) else what, self.program_log()))
+                          % (what, self.program_log()))
             time.sleep(0.1)
 
     def find_all(self, role=None, name=None, within=None, showing=True):
@@ -182,13 +188,6 @@ class KickletTestCase(unittest.TestCase):
 
     def wait_gone(self, role, name, timeout=FIND_TIMEOUT):
         self.wait_for(lambda: not self.find_all(role, name), "%r to go away" % name, timeout)
-
-    def wait_title(self, title):
-        """The main view's title: the first text of the window."""
-        def shown():
-            labels = self.find_all(Role.LABEL, within=self.window)
-            return labels[0].get_name() if labels else None
-        self.wait_for(lambda: shown() == title, lambda: "the title %r, not %r" % (title, shown()))
 
     def dialog(self, title):
         return self.find(Role.DIALOG, title)

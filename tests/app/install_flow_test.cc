@@ -1,0 +1,445 @@
+// The page's install and update flow against real folders, real launcher scripts and a real
+// HTTPS server on 127.0.0.1; the process end is recorded instead of taken.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "kicklet_page.h"
+#include "linux_install/update_test_support.h"
+
+namespace kicklet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BundleSpec;
+using testing::readText;
+using testing::TestRoute;
+using testing::writeText;
+
+const char* const kInstallQuestion =
+    "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?";
+const char* const kUpgradeQuestion = "Có phiên bản Kicko mới. Bạn có muốn nâng cấp không?";
+const char* const kErrorTitle = "Lỗi cài đặt hoặc khởi chạy";
+const char* const kInstallProgress = "Đang cài đặt và mở Kicko...";
+
+// A bundle as the build lays it out, with the file-type definition that installing registers.
+void layOutBundle(const std::string& folder, const BundleSpec& spec) {
+  testing::makeBundle(folder, spec);
+  writeText(folder + "/kicklet-mime.xml",
+            readText(std::string(KICKLET_TEST_SOURCE_DIR) + "/bundle/kicklet-mime.xml"));
+}
+
+template <class Pred>
+bool runUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Lets the main loop run for a while (things that must not happen get their chance).
+void runFor(std::chrono::milliseconds time) {
+  runUntil([] { return false; }, time);
+}
+
+void collect(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out) {
+  out.push_back(&widget);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) collect(*child, out);
+  }
+}
+
+std::vector<Gtk::Widget*> widgetsOf(Gtk::Window& window) {
+  std::vector<Gtk::Widget*> out;
+  collect(window, out);
+  return out;
+}
+
+// Shown dialogs, found the way a user sees them: by their title or a text they show.
+std::vector<Gtk::Dialog*> shownDialogs() {
+  std::vector<Gtk::Dialog*> out;
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+    if (dialog != nullptr && dialog->get_visible()) out.push_back(dialog);
+  }
+  return out;
+}
+
+std::vector<std::string> labelsOf(Gtk::Dialog& dialog) {
+  std::vector<std::string> out;
+  for (Gtk::Widget* w : widgetsOf(dialog)) {
+    if (dynamic_cast<Gtk::Button*>(w->get_parent()) != nullptr) continue;  // button captions
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) out.push_back(label->get_text());
+  }
+  return out;
+}
+
+Gtk::Dialog* dialogShowing(const std::string& text) {
+  for (Gtk::Dialog* dialog : shownDialogs()) {
+    if (dialog->get_title() == text) return dialog;
+    for (const std::string& label : labelsOf(*dialog)) {
+      if (label == text) return dialog;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> buttonsOf(Gtk::Dialog& dialog) {
+  std::vector<std::string> out;
+  for (Gtk::Widget* w : widgetsOf(dialog)) {
+    if (auto* button = dynamic_cast<Gtk::Button*>(w)) out.push_back(button->get_label());
+  }
+  return out;
+}
+
+void press(Gtk::Dialog& dialog, const std::string& caption) {
+  for (Gtk::Widget* w : widgetsOf(dialog)) {
+    auto* button = dynamic_cast<Gtk::Button*>(w);
+    if (button != nullptr && button->get_label() == caption) {
+      button->clicked();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << caption;
+}
+
+// A page in a window whose install flow looks at a home folder and a bundle in a temporary
+// folder and asks the suite's HTTPS server for updates.
+class InstallFlowTest : public testing::UpdateServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    UpdateServerTest::SetUpTestSuite();
+    int argc = 0;
+    char** argv = nullptr;
+    if (app_ == nullptr) app_ = new Gtk::Main(argc, argv, false);
+  }
+
+  void SetUp() override {
+    UpdateServerTest::SetUp();
+    fs::create_directories(root() + "/work");
+    environment_.workingDir = root() + "/work";
+    environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
+    environment_.store.xdgDataHome = root() + "/data";
+    environment_.startInstallFlow = false;
+    environment_.linux.home = home();
+    environment_.updateServer = server();
+    environment_.http = trusting();
+    environment_.processWait = {std::chrono::milliseconds(20), std::chrono::milliseconds(2000)};
+    // The process would end right here; what is on screen at that moment is kept.
+    environment_.endProcess = [this] {
+      ++ended_;
+      progressAtEnd_ = dialogShowing(kInstallProgress) != nullptr;
+      updateProgressAtEnd_ = dialogShowing("Cập nhật Kicko") != nullptr;
+    };
+  }
+
+  void TearDown() override {
+    for (Gtk::Dialog* dialog : shownDialogs()) dialog->hide();
+    page_.reset();
+    window_.reset();
+    runFor(std::chrono::milliseconds(20));  // lets dialogs disposed later go
+  }
+
+  std::string unpacked() const { return root() + "/unpacked"; }
+  std::string updateBundle() const { return installed() + "/update/ostrel-kxl-1.0.0.1"; }
+
+  // The page with its install flow started for the copy at `executable`.
+  Task<> startFlow(const std::string& executable) {
+    environment_.linux.executablePath = executable;
+    window_ = std::make_unique<Gtk::Window>();
+    page_ = std::make_unique<KickletPage>(std::nullopt, environment_);
+    window_->add(*page_);
+    window_->show_all();
+    return page_->_initializeLinuxInstall();
+  }
+
+  void offerUpdate(const std::string& version) {
+    server_->route("/ostrel.kxl.json",
+                   TestRoute::ok(R"({"applicationId": "ostrel.kxl", "version": ")" + version +
+                                 R"(", "linuxUpdatePackageFilename": "ostrel-kxl-)" + version +
+                                 R"(_amd64.zip"})"));
+  }
+
+  std::size_t requestsFor(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) n += r["path"] == path;
+    return n;
+  }
+
+  // Waits for the dialog showing `text`, checks its buttons and presses `answer`.
+  void answer(const std::string& text, const std::vector<std::string>& buttons,
+              const std::string& choice) {
+    ASSERT_TRUE(runUntil([&] { return dialogShowing(text) != nullptr; })) << "no dialog: " << text;
+    Gtk::Dialog& dialog = *dialogShowing(text);
+    EXPECT_EQ(buttonsOf(dialog), buttons);
+    press(dialog, choice);
+  }
+
+  const KickletViewInputs& view() { return page_->view().inputs(); }
+
+  static inline Gtk::Main* app_ = nullptr;
+  PageEnvironment environment_;
+  int ended_ = 0;
+  bool progressAtEnd_ = false;
+  bool updateProgressAtEnd_ = false;
+  std::unique_ptr<Gtk::Window> window_;
+  std::unique_ptr<KickletPage> page_;
+};
+
+TEST_F(InstallFlowTest, InstalledCopyAsksNothingAndStoresTheCheckResult) {
+  const struct {
+    const char* label;
+    const char* offered;  // none: the build has no update server
+    std::optional<UpdateOffer> offer;
+  } cases[] = {
+      {"newer version", "1.0.0.1",
+       UpdateOffer{"ostrel-kxl-1.0.0.1_amd64.zip", "update", "1.0.0.1"}},
+      {"same version", "1.0.0.0", std::nullopt},
+      {"no server", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->clearRoutes();
+    environment_.updateServer = c.offered ? server() : "";
+    if (c.offered) offerUpdate(c.offered);
+    layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+    Task<> flow = startFlow(installed() + "/kicklet");
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    EXPECT_EQ(view().updateOffer, c.offer);
+    EXPECT_FALSE(view().updateInProgress);
+    EXPECT_TRUE(shownDialogs().empty());
+    EXPECT_EQ(requestsFor("/ostrel.kxl.json"), c.offered ? 1u : 0u);
+    EXPECT_EQ(ended_, 0);
+    // Every start of a copy outside the update folder refreshes the desktop entry.
+    EXPECT_TRUE(fs::exists(home() + "/.local/share/applications/ostrel-kxl.desktop"));
+  }
+}
+
+TEST_F(InstallFlowTest, InstalledCopyStartedByAHandOverRemovesTheUpdateFolder) {
+  layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.1\"").withLauncher("#!/bin/sh\n"));
+  layOutBundle(updateBundle(), BundleSpec().withVersion("\"1.0.0.1\""));
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  ::setenv("KICKLET_UPDATE_INSTALLER_PID", std::to_string(gone).c_str(), 1);
+  Task<> flow = startFlow(installed() + "/kicklet");
+  const bool finished = runUntil([&] { return flow.done(); });
+  ::unsetenv("KICKLET_UPDATE_INSTALLER_PID");
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(fs::exists(installed() + "/update"));
+  EXPECT_TRUE(fs::exists(installed() + "/kicklet"));
+  EXPECT_EQ(requestsFor("/ostrel.kxl.json"), 1u) << "the check runs after the clean-up";
+  EXPECT_EQ(ended_, 0);
+}
+
+TEST_F(InstallFlowTest, PageClosedDuringTheStartUpShowsAndStoresNothing) {
+  server_->route("/ostrel.kxl.json", TestRoute().silenced());
+  environment_.http.responseTimeout = std::chrono::milliseconds(1000);
+  const struct {
+    const char* label;
+    bool installed;
+  } cases[] = {{"installed copy checking", true}, {"bundle before its question", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = c.installed ? installed() : unpacked();
+    layOutBundle(folder, BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+    Task<> flow = startFlow(folder + "/kicklet");
+    // The installed copy is closed while the server keeps it waiting for an answer.
+    if (c.installed) {
+      ASSERT_TRUE(runUntil([&] { return requestsFor("/ostrel.kxl.json") == 1; }));
+    }
+    page_.reset();
+    window_.reset();
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(shownDialogs().empty());
+    EXPECT_EQ(ended_, 0);
+  }
+}
+
+TEST_F(InstallFlowTest, InstallLaterKeepsRunningWithoutAnUpdateCheck) {
+  offerUpdate("2.0.0.0");
+  layOutBundle(unpacked(), BundleSpec().withVersion("\"1.0.0.0\""));
+  Task<> flow = startFlow(unpacked() + "/kicklet");
+  answer(kInstallQuestion, {"Để sau", "Cài đặt"}, "Để sau");
+  ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(view().updateOffer);
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(ended_, 0);
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_TRUE(shownDialogs().empty());
+}
+
+TEST_F(InstallFlowTest, NewerBundleAsksToUpgradeAndLaterLeavesTheInstalledCopy) {
+  layOutBundle(installed(), BundleSpec().withVersion("\"1.9\"").withLauncher("#!/bin/sh\n"));
+  layOutBundle(unpacked(), BundleSpec().withVersion("\"1.10\""));
+  Task<> flow = startFlow(unpacked() + "/kicklet");
+  answer(kUpgradeQuestion, {"Để sau", "Nâng cấp"}, "Để sau");
+  ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+  EXPECT_EQ(ended_, 0);
+  EXPECT_NE(readText(installed() + "/manifest.json").find("1.9"), std::string::npos);
+}
+
+TEST_F(InstallFlowTest, FailedStepsShowTheStepAboveTheErrorAndKeepRunning) {
+  const struct {
+    const char* label;
+    const char* kicklet;  // the bundle's executable; none: missing
+    const char* step;
+    const char* error;  // the start of the error's text
+  } cases[] = {
+      {"copy without executable", nullptr,
+       "Chép bundle vào ~/.apps/ostrel.kxl và đăng ký launcher.",
+       "The installed executable is missing."},
+      {"launcher exits with 1", "echo '  it broke  ' >&2; exit 1",
+       "Mở bản đã cài qua ~/.apps/ostrel.kxl/launch.sh.", "it broke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(unpacked());
+    fs::remove_all(installed());
+    layOutBundle(unpacked(),
+                 BundleSpec().withVersion("\"1.0.0.0\"").withKicklet(c.kicklet ? c.kicklet : ""));
+    if (!c.kicklet) fs::remove(unpacked() + "/kicklet");
+    Task<> flow = startFlow(unpacked() + "/kicklet");
+    answer(kInstallQuestion, {"Để sau", "Cài đặt"}, "Cài đặt");
+    ASSERT_TRUE(runUntil([] { return dialogShowing(kErrorTitle) != nullptr; }));
+    EXPECT_EQ(dialogShowing(kInstallProgress), nullptr) << "the progress dialog was not closed";
+    Gtk::Dialog& error = *dialogShowing(kErrorTitle);
+    ASSERT_EQ(labelsOf(error).size(), 1u);
+    const std::string text = labelsOf(error)[0];
+    EXPECT_EQ(text.rfind(std::string(c.step) + "\n\n" + c.error, 0), 0u) << text;
+    EXPECT_FALSE(flow.done()) << "the flow waits for the dialog";
+    answer(kErrorTitle, {"Đóng"}, "Đóng");
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    EXPECT_EQ(ended_, 0);
+    EXPECT_TRUE(shownDialogs().empty());
+  }
+}
+
+TEST_F(InstallFlowTest, AcceptedInstallOrUpgradeEndsTheProcessOnceTheInstalledCopyRuns) {
+  const struct {
+    const char* label;
+    bool fromUpdateFolder;
+  } cases[] = {{"bundle", false}, {"update folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(unpacked());
+    fs::remove_all(installed());
+    ended_ = 0;
+    // The started copy leaves a mark, so the test sees which launcher ran.
+    const std::string mark = root() + "/started";
+    fs::remove(mark);
+    const std::string script = "echo \"$KICKLET_UPDATE_INSTALLER_PID\" > '" + mark + "'";
+    std::string executable;
+    if (c.fromUpdateFolder) {
+      layOutBundle(installed(),
+                   BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\nexit 1\n"));
+      layOutBundle(updateBundle(),
+                   BundleSpec()
+                       .withVersion("\"1.0.0.1\"")
+                       .withKicklet(script)
+                       .withLauncher("#!/bin/sh\ncd \"$(dirname \"$0\")\"\nexec ./kicklet\n"));
+      executable = updateBundle() + "/kicklet";
+    } else {
+      layOutBundle(unpacked(), BundleSpec().withVersion("\"1.0.0.0\"").withKicklet(script));
+      executable = unpacked() + "/kicklet";
+    }
+    Task<> flow = startFlow(executable);
+    if (c.fromUpdateFolder) {
+      answer(kUpgradeQuestion, {"Để sau", "Nâng cấp"}, "Nâng cấp");
+    } else {
+      answer(kInstallQuestion, {"Để sau", "Cài đặt"}, "Cài đặt");
+    }
+    ASSERT_TRUE(runUntil([&] { return ended_ > 0; }));
+    EXPECT_TRUE(progressAtEnd_) << "the progress stays until the end";
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(readText(installed() + "/manifest.json"),
+              readText(fs::path(executable).parent_path().string() + "/manifest.json"));
+    ASSERT_TRUE(runUntil([&] { return fs::exists(mark) && fs::file_size(mark) > 0; }));
+    // Only a hand-over tells the installed copy whom to wait for.
+    EXPECT_EQ(readText(mark), c.fromUpdateFolder ? std::to_string(::getpid()) + "\n" : "\n");
+    EXPECT_EQ(dialogShowing(kErrorTitle), nullptr);
+  }
+}
+
+TEST_F(InstallFlowTest, UpgradeLaterInTheUpdateFolderEndsTheProcess) {
+  layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+  layOutBundle(updateBundle(), BundleSpec().withVersion("\"1.0.0.1\""));
+  Task<> flow = startFlow(updateBundle() + "/kicklet");
+  answer(kUpgradeQuestion, {"Để sau", "Nâng cấp"}, "Để sau");
+  ASSERT_TRUE(runUntil([&] { return ended_ > 0; }));
+  EXPECT_EQ(ended_, 1);
+  EXPECT_NE(readText(installed() + "/manifest.json").find("1.0.0.0"), std::string::npos);
+  EXPECT_TRUE(fs::exists(updateBundle() + "/manifest.json")) << "the download stays";
+}
+
+// The installed copy with the offer from its start-up check.
+class UpdateFlowTest : public InstallFlowTest {
+ protected:
+  void SetUp() override {
+    InstallFlowTest::SetUp();
+    offerUpdate("1.0.0.1");
+    layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+    startup_.emplace(startFlow(installed() + "/kicklet"));
+    ASSERT_TRUE(runUntil([&] { return startup_->done(); }));
+    ASSERT_TRUE(view().updateOffer);
+  }
+
+  std::optional<Task<>> startup_;
+};
+
+TEST_F(UpdateFlowTest, FailedDownloadShowsTheLastStatusAndAllowsAnotherTry) {
+  const UpdateOffer offer = *view().updateOffer;
+  // Pressed twice before anything came back: one update runs.
+  view().onInstallUpdate(offer);
+  EXPECT_TRUE(view().updateInProgress);
+  view().onInstallUpdate(offer);
+  ASSERT_TRUE(runUntil([] { return dialogShowing(kErrorTitle) != nullptr; }));
+  EXPECT_EQ(requestsFor("/download/ostrel.kxl/update"), 1u);
+  EXPECT_EQ(dialogShowing("Cập nhật Kicko"), nullptr) << "the progress dialog was not closed";
+  EXPECT_FALSE(view().updateInProgress);
+  EXPECT_EQ(view().updateOffer, offer);
+  const auto labels = labelsOf(*dialogShowing(kErrorTitle));
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].rfind("Đang tải gói cập nhật…\n\nHTTP 404", 0), 0u) << labels[0];
+  answer(kErrorTitle, {"Đóng"}, "Đóng");
+  ASSERT_TRUE(runUntil([] { return shownDialogs().empty(); }));
+
+  // Again, now failing after the download: the error names that later stage.
+  server_->route("/download/ostrel.kxl/update", TestRoute::ok("not a zip"));
+  view().onInstallUpdate(offer);
+  ASSERT_TRUE(runUntil([] { return dialogShowing(kErrorTitle) != nullptr; }));
+  EXPECT_EQ(requestsFor("/download/ostrel.kxl/update"), 2u);
+  const auto again = labelsOf(*dialogShowing(kErrorTitle));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], "Đang kiểm tra gói ZIP…\n\nExpected a ZIP update package.") << again[0];
+  EXPECT_EQ(ended_, 0);
+}
+
+TEST_F(UpdateFlowTest, CompletedHandOverEndsTheProcessWithTheFlagStillSet) {
+  const std::string stage = root() + "/stage";
+  layOutBundle(stage + "/ostrel-kxl-1.0.0.1",
+               BundleSpec().withVersion("\"1.0.0.1\"").withLauncher("#!/bin/sh\nexit 0\n"));
+  testing::zipEntries(stage, stage + "/package.zip", {"ostrel-kxl-1.0.0.1"});
+  server_->route("/download/ostrel.kxl/update", TestRoute::ok(readText(stage + "/package.zip")));
+  view().onInstallUpdate(*view().updateOffer);
+  ASSERT_TRUE(runUntil([&] { return ended_ > 0; }));
+  EXPECT_EQ(ended_, 1);
+  EXPECT_FALSE(updateProgressAtEnd_) << "the update progress closes before the end";
+  EXPECT_EQ(dialogShowing(kErrorTitle), nullptr);
+  EXPECT_TRUE(view().updateInProgress) << "the process ends; nothing may start another update";
+  EXPECT_TRUE(fs::exists(installed() + "/update/ostrel-kxl-1.0.0.1/launch.sh"));
+}
+
+}  // namespace
+}  // namespace kicklet
