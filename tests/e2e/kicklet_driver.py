@@ -28,7 +28,7 @@ INSTALL_QUESTION = "Kicko chưa được cài đặt. Bạn có muốn cài đ�
 def bundle_program():
     folder = os.environ.get("KICKLET_BUNDLE_DIR")
     if not folder:
-        raise unittest.SkipTest("KICKLET_BUNDLE_DIR is not set")
+        raise RuntimeError("KICKLET_BUNDLE_DIR must name the folder of the built program")
     return os.path.join(folder, "kicklet")
 
 
@@ -91,8 +91,7 @@ class KickletTestCase(unittest.TestCase):
             path = os.path.join(self.root, sub)
             os.makedirs(path)
             self.env[key] = path
-        self.env.update(NO_AT_BRIDGE="0", GTK_A11Y="atspi", GDK_BACKEND="x11",
-                        GTK_THEME="Adwaita", GTK_ENABLE_ANIMATIONS="0")
+        self.env.update(NO_AT_BRIDGE="0", GTK_A11Y="atspi", GDK_BACKEND="x11")
         self.projects = os.path.join(self.root, "projects")
         os.makedirs(self.projects)
         self.process = None
@@ -175,7 +174,7 @@ class KickletTestCase(unittest.TestCase):
                 return result
             if time.monotonic() > end:
                 self.fail("timed out waiting for %s\n--- program output ---\n%s"
-                          % (what, self.program_log()))
+                          % (what() if callable(what) else what, self.program_log()))
             time.sleep(0.1)
 
     def find_all(self, role=None, name=None, within=None, showing=True):
@@ -188,6 +187,13 @@ class KickletTestCase(unittest.TestCase):
 
     def wait_gone(self, role, name, timeout=FIND_TIMEOUT):
         self.wait_for(lambda: not self.find_all(role, name), "%r to go away" % name, timeout)
+
+    def wait_title(self, title):
+        """The main view's title: the first text of the window."""
+        def shown():
+            labels = self.find_all(Role.LABEL, within=self.window)
+            return labels[0].get_name() if labels else None
+        self.wait_for(lambda: shown() == title, lambda: "the title %r, not %r" % (title, shown()))
 
     def dialog(self, title):
         return self.find(Role.DIALOG, title)

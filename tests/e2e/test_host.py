@@ -5,6 +5,7 @@ import ctypes
 import ctypes.util
 import os
 import subprocess
+import time
 import unittest
 
 from kicklet_driver import Atspi, KickletTestCase, Role
@@ -89,6 +90,9 @@ class WindowTest(KickletTestCase):
         subprocess.run(["xdotool", "windowsize", str(window), "700", "500"], env=self.env,
                        check=True, timeout=10)
         self.wait_for(lambda: self.frame_size() == (700, 500), "the window to be resized")
+        # The frame's new size is known before GTK has laid the window out at it (which is
+        # when the size is noted); give the layout a moment before asking to close.
+        time.sleep(0.5)
         request_close(window)
         self.assertEqual(self.process.wait(15), 0)
         with open(self.size_file()) as f:
