@@ -29,6 +29,7 @@ PageEnvironment PageEnvironment::fromProcess() {
   env.workingDir = currentDirectory();
   env.assetsDir = bundleDirectory() + "/assets";
   env.store = StoreContext::fromProcess();
+  env.gitPause = []() -> Task<> { co_await sleepFor(std::chrono::seconds(2)); };
   env.linux = LinuxContext::fromProcess();
   env.updateServer = updateServerAddress();
   env.http = updateHttpOptions();
@@ -416,7 +417,10 @@ Task<> KickletPage::_checkAllGit() {
     _gitStatuses[path] = status;
     _gitCheckingPath.reset();
     render();
-    if (i + 1 < paths.size()) co_await sleepFor(env_.gitPause);
+    if (i + 1 < paths.size()) {
+      Task<> pause = env_.gitPause();
+      co_await pause;
+    }
   }
   if (!alive) co_return;
   _checkingGit = false;
@@ -430,7 +434,8 @@ Task<> KickletPage::_runGitAndRefreshStatus(std::string script) {
   const std::string path = *_openPath;
   Task<> running = _runCommand(script);
   co_await running;
-  co_await sleepFor(env_.gitPause);
+  Task<> pause = env_.gitPause();
+  co_await pause;
   if (!alive) co_return;
   GitStatus status;
   try {

@@ -30,7 +30,8 @@ struct PageEnvironment {
   std::string workingDir;           // relative paths are taken against it
   std::string assetsDir;            // the bundle's assets/
   StoreContext store;
-  std::chrono::milliseconds gitPause{2000};
+  // The pause between two projects' Git checks and after Git Pull or Push (2 seconds).
+  std::function<Task<>()> gitPause;
   GitCheckOptions git;
   bool startInstallFlow = true;     // the install and update decision at start-up
   LinuxContext linux;

@@ -65,7 +65,11 @@ class PageTest : public ::testing::Test {
     environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
     environment_.store.xdgDataHome = (root_ / "data").string();
     environment_.store.nowMicros = [this] { return now_ += 1000; };
-    environment_.gitPause = std::chrono::milliseconds(0);
+    environment_.gitPause = [this]() -> Task<> {
+      ++pauses_;
+      if (duringPause_) duringPause_();
+      co_return;
+    };
     environment_.startInstallFlow = false;
     environment_.endProcess = [] { FAIL() << "the page tried to end the process"; };
   }
@@ -97,6 +101,8 @@ class PageTest : public ::testing::Test {
   PageEnvironment environment_;
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<KickletPage> page_;
+  int pauses_ = 0;
+  std::function<void()> duringPause_;
 };
 Gtk::Main* PageTest::app_ = nullptr;
 
@@ -257,6 +263,114 @@ TEST_F(PageTest, SettingsAreLoadedAndFollowTheCallback) {
   view().onSettingChanged(AppSetting::confirmRun, false);
   EXPECT_EQ(view().enabledSettings, std::set<AppSetting>{AppSetting::gitSupport});
   EXPECT_TRUE(toolbarStateFor(view()).gitShown);
+}
+
+}  // namespace
+}  // namespace kicklet
+
+namespace kicklet {
+namespace {
+
+// Git Check All and Git Pull/Push over real repositories: one in step with its origin, one
+// folder outside any repository.
+class GitPageTest : public PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    for (const auto& [name, value] :
+         {std::pair{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
+          {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+          {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
+      setenv(name, value, 1);
+    }
+    setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
+    saveAppSetting(environment_.store, AppSetting::gitSupport, true);
+  }
+
+  std::string repository(const std::string& name) {
+    const fs::path folder = root_ / "work" / name;
+    writeText(folder / "project.kxl", kDemo);
+    const std::string script = "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " +
+                               name + ".git; cd " + name + "; git init -q; git add .; " +
+                               "git commit -q -m first; git remote add origin ../" + name +
+                               ".git; git push -q -u origin HEAD 2>/dev/null";
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    return (folder / "project.kxl").string();
+  }
+
+  std::string plainFolder(const std::string& name) {
+    writeText(root_ / "work" / name / "project.kxl", kDemo);
+    return (root_ / "work" / name / "project.kxl").string();
+  }
+
+  // Remembers the files in order, so the history lists them last first.
+  void remember(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) startPage(path);
+  }
+
+  bool walkDone() { return !view().checkingAllGit; }
+};
+
+TEST_F(GitPageTest, CheckAllStoresEachStatusWithAPauseBetweenProjects) {
+  const std::string clean = repository("clean");
+  const std::string plain = plainFolder("plain");
+  remember({clean, plain});
+  view().onCheckAllGit();
+  EXPECT_TRUE(view().checkingAllGit);
+  view().onCheckAllGit();  // a second walk while one runs does nothing
+  ASSERT_TRUE(runUntil([&] { return walkDone(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{});
+  EXPECT_EQ(view().gitStatuses.at(plain),
+            (GitStatus{.changes = 0, .error = "git fetch origin lỗi (mã 128)."}));
+  EXPECT_EQ(pauses_, 1) << "a pause between the two projects, none after the last";
+  EXPECT_FALSE(view().gitCheckingPath);
+}
+
+TEST_F(GitPageTest, RemovedEntriesAreSkippedWithoutAPause) {
+  const std::string a = plainFolder("a"), b = plainFolder("b"), c = plainFolder("c");
+  remember({c, b, a});  // history: a, b, c
+  duringPause_ = [&] {
+    if (view().history.size() < 3) return;
+    view().onRemoveHistory(b);
+    ASSERT_TRUE(runUntil([&] { return view().history.size() == 2; }));
+  };
+  ASSERT_TRUE(runUntil([&] { return view().history.size() == 3; }));
+  view().onCheckAllGit();
+  ASSERT_TRUE(runUntil([&] { return walkDone(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(view().gitStatuses.count(a), 1u);
+  EXPECT_EQ(view().gitStatuses.count(b), 0u);
+  EXPECT_EQ(view().gitStatuses.count(c), 1u);
+  EXPECT_EQ(pauses_, 1);
+}
+
+TEST_F(GitPageTest, SwitchingGitSupportOffStopsTheWalk) {
+  const std::string a = plainFolder("a"), b = plainFolder("b");
+  remember({b, a});
+  duringPause_ = [&] { view().onSettingChanged(AppSetting::gitSupport, false); };
+  view().onCheckAllGit();
+  ASSERT_TRUE(runUntil([&] { return walkDone(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(view().gitStatuses.size(), 1u);
+  EXPECT_EQ(view().gitStatuses.count(a), 1u);
+  EXPECT_FALSE(view().gitCheckingPath);
+}
+
+TEST_F(GitPageTest, PullRefreshesTheLocalStatusOnlyForRememberedFiles) {
+  const std::string clean = repository("clean");
+  remember({clean});
+  writeText(root_ / "work/clean/new.txt", "x");
+  view().onGitPull();
+  ASSERT_TRUE(runUntil([&] { return view().gitStatuses.count(clean) == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{.changes = 1});
+  EXPECT_EQ(pauses_, 1);
+
+  // Not in the history: the script and the check run, nothing is stored.
+  view().onRemoveHistory(clean);
+  ASSERT_TRUE(runUntil([&] { return view().history.empty(); }));
+  page_->messageBar().show("");
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 2; }, std::chrono::seconds(60)));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{.changes = 1});
 }
 
 }  // namespace
