@@ -10,7 +10,7 @@
 
 struct _MyApplication {
   GtkApplication parent_instance;
-  char** dart_entrypoint_arguments;
+  char** module_arguments;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -85,7 +85,7 @@ static void my_application_activate(GApplication* application) {
   g_signal_connect(window, "delete-event", G_CALLBACK(save_window_size), size);
 
   g_autoptr(EngineProject) project = engine_project_new("kicklet_app");
-  engine_project_set_entrypoint_arguments(project, self->dart_entrypoint_arguments);
+  engine_project_set_entrypoint_arguments(project, self->module_arguments);
 
   EngineView* view = engine_view_new(project);
   GdkRGBA background;
@@ -103,7 +103,7 @@ static void my_application_activate(GApplication* application) {
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
-  self->dart_entrypoint_arguments = g_strdupv(*arguments + 1);
+  self->module_arguments = g_strdupv(*arguments + 1);
 
   g_autoptr(GError) error = NULL;
   if (!g_application_register(application, NULL, &error)) {
@@ -118,7 +118,7 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
-  g_clear_pointer(&self->dart_entrypoint_arguments, g_strfreev);
+  g_clear_pointer(&self->module_arguments, g_strfreev);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 
