@@ -11,9 +11,9 @@ ShellRun::ShellRun(std::vector<std::string> arguments, std::string folder,
     : arguments_(std::move(arguments)), folder_(std::move(folder)), output_(std::move(output)) {}
 
 void ShellRun::start() {
-  ProcessSpec spec{.program = "/bin/sh", .args = arguments_, .workingDir = folder_};
-  spec.ownProcessGroup = true;
-  ChildProcess child = ChildProcess::start(spec);
+  ProcessSpec processSpec{.program = "/bin/sh", .args = arguments_, .workingDir = folder_};
+  processSpec.ownProcessGroup = true;
+  ChildProcess child = ChildProcess::start(processSpec);
   std::lock_guard lock(mutex_);
   child_.emplace(std::move(child));
 }

@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 constexpr int kProjects = 20;
 
 void git(const std::vector<std::string>& args, const fs::path& folder) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args = args;
-  spec.workingDir = folder.string();
-  const ProcessResult r = runProcess(spec);
+  ProcessSpec processSpec;
+  processSpec.program = "git";
+  processSpec.args = args;
+  processSpec.workingDir = folder.string();
+  const ProcessResult r = runProcess(processSpec);
   if (r.exitCode != 0) throw std::runtime_error("git " + args.front() + " failed: " + r.err);
 }
 

@@ -61,16 +61,16 @@ std::ostream& operator<<(std::ostream& os, const GitStatus& status) {
 
 GitRunResult _runGit(const std::vector<std::string>& arguments, const std::string& folder,
                      const GitCheckOptions& options) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args = arguments;
-  spec.workingDir = folder;
-  spec.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}, {"LC_ALL", "C"}};
+  ProcessSpec processSpec;
+  processSpec.program = "git";
+  processSpec.args = arguments;
+  processSpec.workingDir = folder;
+  processSpec.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}, {"LC_ALL", "C"}};
   // Its own group, so that the time-out also ends the helpers git started (remote helpers,
   // ssh) instead of leaving them waiting on the network.
-  spec.ownProcessGroup = true;
+  processSpec.ownProcessGroup = true;
 
-  ChildProcess child = ChildProcess::start(spec);
+  ChildProcess child = ChildProcess::start(processSpec);
   std::string output;
   const ExitStatus status = child.wait(
       [&](Stream stream, std::string_view bytes) {

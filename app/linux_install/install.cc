@@ -144,10 +144,10 @@ void keepLastCharacters(std::string& text, std::size_t limit) {
 }
 
 ProcessSpec command(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  return spec;
+  ProcessSpec processSpec;
+  processSpec.program = program;
+  processSpec.args = args;
+  return processSpec;
 }
 
 // The started launcher outlives the judgement and usually us; while we still run, a thread
@@ -258,12 +258,12 @@ void launchInstalledLinuxApp(const LinuxContext& context, bool handOver) {
 }
 
 void _startLinuxLauncher(const std::string& launcher, const EnvironmentAdditions& extraEnv) {
-  ProcessSpec spec;
-  spec.program = absolute(launcher);  // the child starts in the launcher's folder
-  spec.workingDir = parentPath(spec.program);
-  spec.env = extraEnv;
-  spec.captureStdout = false;
-  ChildProcess child = ChildProcess::start(spec);
+  ProcessSpec processSpec;
+  processSpec.program = absolute(launcher);  // the child starts in the launcher's folder
+  processSpec.workingDir = parentPath(processSpec.program);
+  processSpec.env = extraEnv;
+  processSpec.captureStdout = false;
+  ChildProcess child = ChildProcess::start(processSpec);
 
   Utf8StreamDecoder decoder;
   std::string errors;

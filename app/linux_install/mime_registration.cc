@@ -64,11 +64,11 @@ std::vector<std::string> withDefaultHandler(const std::vector<std::string>& line
 // Desktop tools see the home folder we work in.
 ProcessSpec toolSpec(const std::string& program, const std::vector<std::string>& args,
                      const std::string& home) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.env = {{"HOME", home}};
-  return spec;
+  ProcessSpec processSpec;
+  processSpec.program = program;
+  processSpec.args = args;
+  processSpec.env = {{"HOME", home}};
+  return processSpec;
 }
 
 std::string errorOutput(const ProcessResult& result) {

@@ -50,10 +50,10 @@ std::string processMessage(const ProcessResult& result) {
 }
 
 ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  ProcessResult result = runProcess(spec);
+  ProcessSpec processSpec;
+  processSpec.program = program;
+  processSpec.args = args;
+  ProcessResult result = runProcess(processSpec);
   if (result.exitCode != 0) throw ProcessError(processMessage(result), program, args);
   return result;
 }

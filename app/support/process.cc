@@ -37,14 +37,14 @@ struct Pipe {
   }
 };
 
-void makePipe(Pipe& p, const ProcessSpec& spec) {
+void makePipe(Pipe& p, const ProcessSpec& processSpec) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno), spec.program, spec.args);
+  if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno), processSpec.program, processSpec.args);
   p.read = fds[0];
   p.write = fds[1];
 }
 
-std::vector<std::string> buildEnvironment(const ProcessSpec& spec) {
+std::vector<std::string> buildEnvironment(const ProcessSpec& processSpec) {
   std::map<std::string, std::string> values;
   std::vector<std::string> order;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -54,7 +54,7 @@ std::vector<std::string> buildEnvironment(const ProcessSpec& spec) {
     const std::string name = entry.substr(0, eq);
     if (values.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : processSpec.env) {
     if (values.count(name) == 0) order.push_back(name);
     values[name] = value;
   }
@@ -66,32 +66,32 @@ std::vector<std::string> buildEnvironment(const ProcessSpec& spec) {
 
 }  // namespace
 
-ChildProcess ChildProcess::start(const ProcessSpec& spec) {
+ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
   Pipe out, err;
-  if (spec.captureStdout) makePipe(out, spec);
-  if (spec.captureStderr) makePipe(err, spec);
+  if (processSpec.captureStdout) makePipe(out, processSpec);
+  if (processSpec.captureStderr) makePipe(err, processSpec);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.captureStdout) {
+  if (processSpec.captureStdout) {
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (spec.captureStderr) {
+  if (processSpec.captureStderr) {
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!spec.workingDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, spec.workingDir.c_str());
+  if (!processSpec.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, processSpec.workingDir.c_str());
   }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.ownProcessGroup) {
+  if (processSpec.ownProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -106,25 +106,25 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<std::string> argvStore;
-  argvStore.push_back(spec.program);
-  argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+  argvStore.push_back(processSpec.program);
+  argvStore.insert(argvStore.end(), processSpec.args.begin(), processSpec.args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = buildEnvironment(spec);
+  std::vector<std::string> envStore = buildEnvironment(processSpec);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, processSpec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw ProcessError(std::strerror(rc), spec.program, spec.args);
+  if (rc != 0) throw ProcessError(std::strerror(rc), processSpec.program, processSpec.args);
 
   ChildProcess child;
   child.pid_ = pid;
-  child.ownGroup_ = spec.ownProcessGroup;
+  child.ownGroup_ = processSpec.ownProcessGroup;
   child.pidfd_ = pidfd_open(pid, 0);
   child.outFd_ = out.read;
   child.errFd_ = err.read;
@@ -270,8 +270,8 @@ ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
   return result;
 }
 
-ProcessResult runProcess(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeLimit) {
-  ChildProcess child = ChildProcess::start(spec);
+ProcessResult runProcess(const ProcessSpec& processSpec, std::optional<std::chrono::milliseconds> timeLimit) {
+  ChildProcess child = ChildProcess::start(processSpec);
   ProcessResult result;
   const ExitStatus status = child.wait(
       [&](Stream stream, std::string_view bytes) {

@@ -40,7 +40,7 @@ class ChildProcess {
  public:
   // Throws ProcessError when the program cannot be started (missing, not executable,
   // working folder missing).
-  static ChildProcess start(const ProcessSpec& spec);
+  static ChildProcess start(const ProcessSpec& processSpec);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -97,7 +97,7 @@ struct ProcessResult {
 };
 
 // Starts, collects both streams and waits. Throws ProcessError when it cannot start.
-ProcessResult runProcess(const ProcessSpec& spec,
+ProcessResult runProcess(const ProcessSpec& processSpec,
                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 }  // namespace kicklet

@@ -28,8 +28,8 @@ const char* const kErrorTitle = "Lỗi cài đặt hoặc khởi chạy";
 const char* const kInstallProgress = "Đang cài đặt và mở Kicko...";
 
 // A bundle as the build lays it out, with the file-type definition that installing registers.
-void layOutBundle(const std::string& folder, const BundleSpec& spec) {
-  testing::makeBundle(folder, spec);
+void layOutBundle(const std::string& folder, const BundleSpec& processSpec) {
+  testing::makeBundle(folder, processSpec);
   writeText(folder + "/kicklet-mime.xml",
             readText(std::string(KICKLET_TEST_SOURCE_DIR) + "/bundle/kicklet-mime.xml"));
 }

@@ -92,11 +92,11 @@ class GitCheckTest : public ::testing::Test {
 
   // Runs the real git for setting a scene; any failure ends the test.
   std::string git(const std::vector<std::string>& args, const fs::path& folder) {
-    ProcessSpec spec;
-    spec.program = "git";
-    spec.args = args;
-    spec.workingDir = folder.string();
-    const ProcessResult r = runProcess(spec);
+    ProcessSpec processSpec;
+    processSpec.program = "git";
+    processSpec.args = args;
+    processSpec.workingDir = folder.string();
+    const ProcessResult r = runProcess(processSpec);
     if (r.exitCode != 0) {
       ADD_FAILURE() << "git failed in " << folder << ": " << r.err;
       throw std::runtime_error("scene not set");

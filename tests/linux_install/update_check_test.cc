@@ -31,8 +31,8 @@ UpdateOffer offer(const std::string& filename, const std::string& label) {
 class UpdateCheckTest : public testing::UpdateServerTest,
                         public ::testing::WithParamInterface<MetadataCase> {
  protected:
-  LinuxContext runningBundle(const BundleSpec& spec) {
-    testing::makeBundle(root() + "/bundle", spec);
+  LinuxContext runningBundle(const BundleSpec& processSpec) {
+    testing::makeBundle(root() + "/bundle", processSpec);
     return contextAt(root() + "/bundle/kicklet");
   }
 };

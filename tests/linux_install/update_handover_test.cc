@@ -47,9 +47,9 @@ class EnvVar {
 
 // The id of a process that has ended and been collected.
 pid_t goneProcess() {
-  ProcessSpec spec;
-  spec.program = "true";
-  ChildProcess child = ChildProcess::start(spec);
+  ProcessSpec processSpec;
+  processSpec.program = "true";
+  ChildProcess child = ChildProcess::start(processSpec);
   const pid_t pid = child.pid();
   child.wait(nullptr);
   return pid;

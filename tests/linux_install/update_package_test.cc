@@ -36,10 +36,10 @@ class UpdatePackageTest : public testing::UpdateServerTest {
   }
 
   ProcessResult makePackage() {
-    ProcessSpec spec;
-    spec.program = "bash";
-    spec.args = {KICKLET_UPDATE_PACKAGE_SCRIPT, built(), KICKLET_PACKAGE_LAUNCHER, out()};
-    return runProcess(spec);
+    ProcessSpec processSpec;
+    processSpec.program = "bash";
+    processSpec.args = {KICKLET_UPDATE_PACKAGE_SCRIPT, built(), KICKLET_PACKAGE_LAUNCHER, out()};
+    return runProcess(processSpec);
   }
 };
 

@@ -18,26 +18,26 @@ void writeText(const std::string& path, const std::string& text, int mode) {
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-void makeBundle(const std::string& folder, const BundleSpec& spec) {
+void makeBundle(const std::string& folder, const BundleSpec& processSpec) {
   std::filesystem::create_directories(folder);
   std::string manifest = "{";
-  if (!spec.applicationId.empty()) manifest += "\"applicationId\": " + spec.applicationId;
-  if (!spec.version.empty()) {
-    manifest += std::string(manifest.size() > 1 ? ", " : "") + "\"version\": " + spec.version;
+  if (!processSpec.applicationId.empty()) manifest += "\"applicationId\": " + processSpec.applicationId;
+  if (!processSpec.version.empty()) {
+    manifest += std::string(manifest.size() > 1 ? ", " : "") + "\"version\": " + processSpec.version;
   }
   writeText(folder + "/manifest.json", manifest + "}\n");
-  writeText(folder + "/kicklet", "#!/bin/sh\n" + spec.kickletScript + "\n", 0755);
-  if (!spec.launcher.empty()) writeText(folder + "/launch.sh", spec.launcher, 0755);
+  writeText(folder + "/kicklet", "#!/bin/sh\n" + processSpec.kickletScript + "\n", 0755);
+  if (!processSpec.launcher.empty()) writeText(folder + "/launch.sh", processSpec.launcher, 0755);
 }
 
 void zipEntries(const std::string& folder, const std::string& zipPath,
                 const std::vector<std::string>& entries) {
-  ProcessSpec spec;
-  spec.program = "zip";
-  spec.args = {"-q", "-r", "-y", "-X", zipPath};
-  spec.args.insert(spec.args.end(), entries.begin(), entries.end());
-  spec.workingDir = folder;
-  const ProcessResult r = runProcess(spec);
+  ProcessSpec processSpec;
+  processSpec.program = "zip";
+  processSpec.args = {"-q", "-r", "-y", "-X", zipPath};
+  processSpec.args.insert(processSpec.args.end(), entries.begin(), entries.end());
+  processSpec.workingDir = folder;
+  const ProcessResult r = runProcess(processSpec);
   if (r.exitCode != 0) throw std::runtime_error("zip failed: " + r.err + r.out);
 }
 

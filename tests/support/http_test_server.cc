@@ -20,11 +20,11 @@ namespace kicklet::testing {
 namespace {
 
 void run(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.workingDir = dir;
-  const ProcessResult r = runProcess(spec, std::chrono::seconds(30));
+  ProcessSpec processSpec;
+  processSpec.program = program;
+  processSpec.args = args;
+  processSpec.workingDir = dir;
+  const ProcessResult r = runProcess(processSpec, std::chrono::seconds(30));
   if (r.exitCode != 0) throw std::runtime_error(program + " failed: " + r.err);
 }
 
@@ -71,18 +71,18 @@ HttpsTestServer::HttpsTestServer(const std::string& folder) : folder_(folder) {
   writeRoutes();
   writeFileBytes(folder_ + "/requests.log", "");
   const std::string portFile = folder_ + "/port";
-  ProcessSpec spec;
-  spec.program = "python3";
-  spec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT,
+  ProcessSpec processSpec;
+  processSpec.program = "python3";
+  processSpec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT,
                folder_ + "/server.crt",
                folder_ + "/server.key",
                folder_ + "/routes.json",
                portFile,
                folder_ + "/requests.log"};
-  spec.workingDir = folder_;
-  spec.captureStdout = false;
-  spec.captureStderr = false;
-  child_.emplace(ChildProcess::start(spec));
+  processSpec.workingDir = folder_;
+  processSpec.captureStdout = false;
+  processSpec.captureStderr = false;
+  child_.emplace(ChildProcess::start(processSpec));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!std::filesystem::exists(portFile)) {
     if (child_->poll() || std::chrono::steady_clock::now() > deadline) {

@@ -34,17 +34,17 @@ TEST(RunProcess, CollectsStreamsAndExitCodes) {
 }
 
 TEST(RunProcess, RunsInTheFolderWithAddedEnvironment) {
-  ProcessSpec spec = shell("pwd; echo \"$KICKLET_TEST_VAR\"");
-  spec.workingDir = "/tmp";
-  spec.env = {{"KICKLET_TEST_VAR", "v1"}};
-  EXPECT_EQ(runProcess(spec).out, "/tmp\nv1\n");
+  ProcessSpec processSpec = shell("pwd; echo \"$KICKLET_TEST_VAR\"");
+  processSpec.workingDir = "/tmp";
+  processSpec.env = {{"KICKLET_TEST_VAR", "v1"}};
+  EXPECT_EQ(runProcess(processSpec).out, "/tmp\nv1\n");
 }
 
 TEST(RunProcess, StartFailuresAreProcessErrors) {
   EXPECT_THROW(runProcess({"kicklet-no-such-program", {}}), ProcessError);
-  ProcessSpec spec = shell("true");
-  spec.workingDir = "/nonexistent/folder";
-  EXPECT_THROW(runProcess(spec), ProcessError);
+  ProcessSpec processSpec = shell("true");
+  processSpec.workingDir = "/nonexistent/folder";
+  EXPECT_THROW(runProcess(processSpec), ProcessError);
 }
 
 TEST(RunProcess, TimeLimitSendsSigterm) {
@@ -64,9 +64,9 @@ TEST(RunProcess, TimeLimitCoversTheChildNotItsLateOutput) {
 }
 
 TEST(ChildProcess, SignalReachesTheWholeGroup) {
-  ProcessSpec spec = shell("sleep 30 & sleep 30; echo never");
-  spec.ownProcessGroup = true;
-  ChildProcess child = ChildProcess::start(spec);
+  ProcessSpec processSpec = shell("sleep 30 & sleep 30; echo never");
+  processSpec.ownProcessGroup = true;
+  ChildProcess child = ChildProcess::start(processSpec);
   std::string out;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
