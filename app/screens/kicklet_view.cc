@@ -79,6 +79,7 @@ Gtk::Label* makeBadge(const std::string& text, const std::string& tooltip,
 
 KickletView::KickletView(PageHost& host, std::string assetsDir)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), host_(host), assetsDir_(std::move(assetsDir)) {
+  get_style_context()->add_class("kicklet-root");
   buildTopBar();
   buildBody();
   historyRows_ = std::make_unique<LazyRows>(

@@ -21,6 +21,7 @@ SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)>
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       host_(host),
       onSettingChanged_(std::move(onSettingChanged)) {
+  get_style_context()->add_class("kicklet-root");
   pack_start(*makePageTopBar(host, "Cài đặt"), false, false);
   auto* list = Gtk::make_managed<Gtk::ListBox>();
   list->set_selection_mode(Gtk::SELECTION_NONE);
