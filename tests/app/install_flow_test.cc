@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kicklet_page.h"
+#include "app/run_until.h"
 #include "linux_install/update_test_support.h"
 
 namespace kicklet {
@@ -28,22 +29,13 @@ const char* const kErrorTitle = "Lỗi cài đặt hoặc khởi chạy";
 const char* const kInstallProgress = "Đang cài đặt và mở Kicko...";
 
 // A bundle as the build lays it out, with the file-type definition that installing registers.
-void layOutBundle(const std::string& folder, const BundleSpec& processSpec) {
-  testing::makeBundle(folder, processSpec);
+void layOutBundle(const std::string& folder, const BundleSpec& bundle) {
+  testing::makeBundle(folder, bundle);
   writeText(folder + "/kicklet-mime.xml",
             readText(std::string(KICKLET_TEST_SOURCE_DIR) + "/bundle/kicklet-mime.xml"));
 }
 
-template <class Pred>
-bool runUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::runUntil;
 
 // Lets the main loop run for a while (things that must not happen get their chance).
 void runFor(std::chrono::milliseconds time) {

@@ -1,4 +1,5 @@
 #include "kicklet_page.h"
+#include "app/run_until.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,16 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the main loop until `done` holds, failing the test after a time limit.
-template <class Pred>
-bool runUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::runUntil;
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -31,8 +31,8 @@ UpdateOffer offer(const std::string& filename, const std::string& label) {
 class UpdateCheckTest : public testing::UpdateServerTest,
                         public ::testing::WithParamInterface<MetadataCase> {
  protected:
-  LinuxContext runningBundle(const BundleSpec& processSpec) {
-    testing::makeBundle(root() + "/bundle", processSpec);
+  LinuxContext runningBundle(const BundleSpec& bundle) {
+    testing::makeBundle(root() + "/bundle", bundle);
     return contextAt(root() + "/bundle/kicklet");
   }
 };

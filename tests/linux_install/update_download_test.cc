@@ -64,10 +64,10 @@ class UpdateDownloadTest : public testing::UpdateServerTest {
   std::string updateFolder() const { return installed() + "/update"; }
 
   // The package folder in the stage, ready to zip: a complete bundle with the real launcher.
-  void stageBundle(const std::string& top = kTop, BundleSpec processSpec = BundleSpec()) {
+  void stageBundle(const std::string& top = kTop, BundleSpec bundle = BundleSpec()) {
     testing::makeBundle(
         stage() + "/" + top,
-        processSpec.withKicklet(kRecordingHost).withLauncher(readFileBytes(KICKLET_PACKAGE_LAUNCHER)));
+        bundle.withKicklet(kRecordingHost).withLauncher(readFileBytes(KICKLET_PACKAGE_LAUNCHER)));
   }
   std::string zip(const std::vector<std::string>& entries) {
     const std::string path = root() + "/package.zip";

@@ -18,16 +18,16 @@ void writeText(const std::string& path, const std::string& text, int mode) {
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-void makeBundle(const std::string& folder, const BundleSpec& processSpec) {
+void makeBundle(const std::string& folder, const BundleSpec& bundle) {
   std::filesystem::create_directories(folder);
   std::string manifest = "{";
-  if (!processSpec.applicationId.empty()) manifest += "\"applicationId\": " + processSpec.applicationId;
-  if (!processSpec.version.empty()) {
-    manifest += std::string(manifest.size() > 1 ? ", " : "") + "\"version\": " + processSpec.version;
+  if (!bundle.applicationId.empty()) manifest += "\"applicationId\": " + bundle.applicationId;
+  if (!bundle.version.empty()) {
+    manifest += std::string(manifest.size() > 1 ? ", " : "") + "\"version\": " + bundle.version;
   }
   writeText(folder + "/manifest.json", manifest + "}\n");
-  writeText(folder + "/kicklet", "#!/bin/sh\n" + processSpec.kickletScript + "\n", 0755);
-  if (!processSpec.launcher.empty()) writeText(folder + "/launch.sh", processSpec.launcher, 0755);
+  writeText(folder + "/kicklet", "#!/bin/sh\n" + bundle.kickletScript + "\n", 0755);
+  if (!bundle.launcher.empty()) writeText(folder + "/launch.sh", bundle.launcher, 0755);
 }
 
 void zipEntries(const std::string& folder, const std::string& zipPath,

@@ -44,7 +44,7 @@ struct BundleSpec {
     return r;
   }
 };
-void makeBundle(const std::string& folder, const BundleSpec& processSpec);
+void makeBundle(const std::string& folder, const BundleSpec& bundle);
 
 // Zips `entries` (paths relative to `folder`, links stored as links) into `zipPath`.
 void zipEntries(const std::string& folder, const std::string& zipPath,
