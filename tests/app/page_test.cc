@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the main loop until `done` holds, failing the test after a time limit.
 using testing::runUntil;
 
 std::string readText(const fs::path& path) {
