@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -307,10 +308,21 @@ TEST_F(StoreFixture, WaitsForAShortLockAndFailsAsBusyOnALongOne) {
   readLaunchHistory(context_);
   {
     LockHolder holder(dbPath());
-    std::thread writer([&] { rememberKicklet(context_, std::nullopt, "A", "/a.kxl"); });
+    std::atomic<bool> done = false;
+    std::string failure;
+    std::thread writer([&] {
+      try {
+        rememberKicklet(context_, std::nullopt, "A", "/a.kxl");
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+      done = true;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "went past the lock: " << failure;
     holder.release();
     writer.join();
+    EXPECT_EQ(failure, "");
   }
   EXPECT_EQ(readLaunchHistory(context_).size(), 1u);
 
