@@ -19,5 +19,18 @@ export NO_AT_BRIDGE=0
 export GTK_A11Y=atspi
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS SESSION_MANAGER
 
-xvfb-run -a -s "-screen 0 1400x900x24" \
-  dbus-run-session -- "$@" </dev/null
+# Runs started side by side look for a free display number from different places: two
+# servers racing for one number can briefly take each other's socket. The command starts
+# once the display answers with this run's credentials.
+first=$((100 + $$ % 400 * 2))
+xvfb-run -a -n "$first" -s "-screen 0 1400x900x24" sh -c '
+  tries=0
+  until xdotool getdisplaygeometry >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 100 ]; then
+      echo "with_display.sh: display $DISPLAY does not answer" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  exec dbus-run-session -- "$@"' with_display "$@" </dev/null

@@ -5,7 +5,6 @@ import ctypes
 import ctypes.util
 import os
 import subprocess
-import time
 import unittest
 
 from kicklet_driver import Atspi, KickletTestCase, Role
@@ -77,6 +76,11 @@ class WindowTest(KickletTestCase):
         box = self.window.get_extents(Atspi.CoordType.SCREEN)
         return box.width, box.height
 
+    def content_size(self):
+        """The size the window last laid its content out at (it follows a resize)."""
+        box = self.window.get_child_at_index(0).get_extents(Atspi.CoordType.SCREEN)
+        return box.width, box.height
+
     def test_size_is_restored_at_start_and_saved_on_close(self):
         os.makedirs(os.path.dirname(self.size_file()))
         with open(self.size_file(), "w") as f:
@@ -89,10 +93,7 @@ class WindowTest(KickletTestCase):
         window = self.window_id()
         subprocess.run(["xdotool", "windowsize", str(window), "700", "500"], env=self.env,
                        check=True, timeout=10)
-        self.wait_for(lambda: self.frame_size() == (700, 500), "the window to be resized")
-        # The frame's new size is known before GTK has laid the window out at it (which is
-        # when the size is noted); give the layout a moment before asking to close.
-        time.sleep(0.5)
+        self.wait_for(lambda: self.content_size() == (700, 500), "the window to be resized")
         request_close(window)
         self.assertEqual(self.process.wait(15), 0)
         with open(self.size_file()) as f:

@@ -106,7 +106,11 @@ class RecordingHost : public PageHost {
     co_await sleepFor(std::chrono::milliseconds(1));
     saved.emplace_back(setting, enabled);
   }
-  Task<Information> loadInformation() override { co_return Information{}; }
+  // The screens under test never check for updates.
+  Task<Information> loadInformation() override {
+    co_await sleepFor(std::chrono::milliseconds(1));
+    throw std::logic_error("no update check in the screen tests");
+  }
 
   std::vector<std::unique_ptr<Gtk::Widget>> pages;
   std::vector<std::string> messages;
