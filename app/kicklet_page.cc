@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kGitPullScript = "git pull";
 constexpr const char* kGitPushScript = "git add .\ngit commit . -m \".\"\ngit push origin";
 
-GitStatus uncheckedGitStatus() { return {.changes = 0, .error = "Không kiểm tra được Git."}; }
-
 }  // namespace
 
 PageEnvironment PageEnvironment::fromProcess() {
@@ -193,32 +191,29 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
       const std::optional<std::string> icon = co_await inBackground(std::move(lookUp));
       if (!alive) co_return;
       const HistoryEntry entry{icon, file.name(), openPath};
-      auto same = [&](const HistoryEntry& e) { return e.path == openPath; };
       if (remember) {
         auto remember = [ctx = env_.store, entry] {
           rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
         };
         co_await inStore(std::move(remember));
         if (alive) {
-          auto found = std::find_if(_history.begin(), _history.end(), same);
-          if (found == _history.end()) {
-            _history.insert(_history.begin(), entry);
-          } else {
+          if (HistoryEntry* found = historyEntry(openPath)) {
             *found = entry;
+          } else {
+            _history.insert(_history.begin(), entry);
           }
           _warning.reset();
         }
       } else {
-        auto found = std::find_if(_history.begin(), _history.end(), same);
-        if (found != _history.end() && found->iconPath != icon) {
+        const HistoryEntry* found = historyEntry(openPath);
+        if (found != nullptr && found->iconPath != icon) {
           auto update = [ctx = env_.store, openPath, icon] {
             updateLaunchHistoryIcon(ctx, openPath, icon);
           };
           co_await inStore(std::move(update));
           if (alive) {
             // Looked up again: the list may have changed while the store worked.
-            found = std::find_if(_history.begin(), _history.end(), same);
-            if (found != _history.end()) *found = {icon, found->name, openPath};
+            if (HistoryEntry* again = historyEntry(openPath)) *again = {icon, again->name, openPath};
             _warning.reset();
           }
         }
@@ -388,6 +383,26 @@ Task<> KickletPage::_loadSettings() {
   }
 }
 
+HistoryEntry* KickletPage::historyEntry(const std::string& path) {
+  auto found = std::find_if(_history.begin(), _history.end(),
+                            [&](const HistoryEntry& e) { return e.path == path; });
+  return found == _history.end() ? nullptr : &*found;
+}
+
+Task<GitStatus> KickletPage::checkGit(std::string path, bool fetchOrigin,
+                                      const char* diagnosticPrefix) {
+  try {
+    auto check = [path, fetchOrigin, options = env_.git] {
+      return checkProjectGit(path, fetchOrigin, options);
+    };
+    co_return co_await inBackground(std::move(check));
+  } catch (...) {
+    // An unforeseen failure still gives the project a status the view can show.
+    writeDiagnostic(diagnosticPrefix, describe(std::current_exception()));
+  }
+  co_return GitStatus{.changes = 0, .error = "Không kiểm tra được Git."};
+}
+
 Task<> KickletPage::_checkAllGit() {
   if (_checkingGit || _history.empty()) co_return;
   auto alive = lifetime_.watch();
@@ -399,20 +414,11 @@ Task<> KickletPage::_checkAllGit() {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!alive || _enabledSettings.count(AppSetting::gitSupport) == 0) break;
     const std::string& path = paths[i];
-    if (std::none_of(_history.begin(), _history.end(),
-                     [&](const HistoryEntry& e) { return e.path == path; })) {
-      continue;
-    }
+    if (historyEntry(path) == nullptr) continue;
     _gitCheckingPath = path;
     render();
-    GitStatus status;
-    try {
-      auto check = [path, options = env_.git] { return checkProjectGit(path, true, options); };
-      status = co_await inBackground(std::move(check));
-    } catch (...) {
-      writeDiagnostic("Could not check Git: ", describe(std::current_exception()));
-      status = uncheckedGitStatus();
-    }
+    Task<GitStatus> checking = checkGit(path, true, "Could not check Git: ");
+    const GitStatus status = co_await checking;
     if (!alive) co_return;
     _gitStatuses[path] = status;
     _gitCheckingPath.reset();
@@ -437,17 +443,10 @@ Task<> KickletPage::_runGitAndRefreshStatus(std::string script) {
   Task<> pause = env_.gitPause();
   co_await pause;
   if (!alive) co_return;
-  GitStatus status;
-  try {
-    auto check = [path, options = env_.git] { return checkProjectGit(path, false, options); };
-    status = co_await inBackground(std::move(check));
-  } catch (...) {
-    writeDiagnostic("Could not refresh Git status: ", describe(std::current_exception()));
-    status = uncheckedGitStatus();
-  }
+  Task<GitStatus> checking = checkGit(path, false, "Could not refresh Git status: ");
+  const GitStatus status = co_await checking;
   if (!alive) co_return;
-  if (std::any_of(_history.begin(), _history.end(),
-                  [&](const HistoryEntry& e) { return e.path == path; })) {
+  if (historyEntry(path) != nullptr) {
     _gitStatuses[path] = status;
     render();
   }

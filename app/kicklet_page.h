@@ -83,6 +83,10 @@ class KickletPage : public Gtk::Overlay, public PageHost {
  private:
   void render();
   KickletViewInputs viewInputs();
+  HistoryEntry* historyEntry(const std::string& path);
+  // The project's Git status; an unforeseen failure is written with the prefix and becomes
+  // the status "Không kiểm tra được Git.".
+  Task<GitStatus> checkGit(std::string path, bool fetchOrigin, const char* diagnosticPrefix);
   Gtk::Window* window();
   // Starts the shell (its arguments, folder and output are the run's), runs the after-start
   // step while the output is read, and waits for the exit and the end of both streams.

@@ -16,8 +16,12 @@
 
 #include "screens/kicklet_view.h"
 #include "screens/page_host.h"
+#include "bench_stats.h"
 
 namespace {
+
+using kicklet::bench::loadAverage;
+using kicklet::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using kicklet::Task;
@@ -59,21 +63,6 @@ Clock::time_point waitForPaint(Gtk::Window& window) {
   while (!watch.painted) context->iteration(true);
   g_signal_handler_disconnect(clock, handler);
   return watch.at;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double loadAverage() {
-  double l = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
-    std::fclose(f);
-  }
-  return l;
 }
 
 }  // namespace

@@ -24,8 +24,12 @@
 #include "support/main_loop.h"
 #include "support/output_tail.h"
 #include "support/utf8.h"
+#include "bench_stats.h"
 
 namespace {
+
+using kicklet::bench::loadAverage;
+using kicklet::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using kicklet::Task;
@@ -139,26 +143,11 @@ Figures runReal(Gtk::Window& parent, const std::string& command) {
   return f;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::string spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   char text[64];
   std::snprintf(text, sizeof text, "%.1f-%.1f", v.front(), v.back());
   return text;
-}
-
-double loadAverage() {
-  double l = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
-    std::fclose(f);
-  }
-  return l;
 }
 
 }  // namespace

@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "kicklet_database/statements.h"
 #include "kicklet_database/store.h"
 
 namespace {
 
 using namespace kicklet;
 
-const char* const kRemember =
-    "INSERT INTO kicklets (path, name, icon_path, last_opened_at, open_order)\n"
-    "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets))\n"
-    "ON CONFLICT(path) DO UPDATE SET\n"
-    "name = excluded.name,\n"
-    "icon_path = excluded.icon_path,\n"
-    "last_opened_at = excluded.last_opened_at,\n"
-    "open_order = excluded.open_order";
-const char* const kReadHistory =
-    "SELECT name, path, icon_path FROM kicklets\n"
-    "ORDER BY last_opened_at DESC, open_order DESC, rowid DESC";
-const char* const kReadSettings = "SELECT name FROM app_settings WHERE value = 1";
+using namespace kicklet::statements;
 
 using Db = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>;
 using Stmt = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;

@@ -8,26 +8,13 @@
 #pragma GCC diagnostic pop
 #include <string_view>
 
+#include "support/lines.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/utf8.h"
 
 namespace kicklet {
 namespace {
-
-// Lines end at LF, CRLF or a lone CR; the line ends are not part of the lines.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 bool isBranchLine(std::string_view line) { return line.starts_with("## "); }
 

@@ -1,4 +1,5 @@
 #include "kicklet_database/store.h"
+#include "kicklet_database/statements.h"
 
 #include <sqlite3.h>
 
@@ -15,53 +16,7 @@
 namespace kicklet {
 namespace {
 
-constexpr const char* kCreateKicklets =
-    "CREATE TABLE IF NOT EXISTS kicklets (\n"
-    "  path TEXT NOT NULL PRIMARY KEY,\n"
-    "  name TEXT NOT NULL,\n"
-    "  open_order INTEGER NOT NULL DEFAULT 0,\n"
-    "  last_opened_at INTEGER,\n"
-    "  icon_path TEXT\n"
-    ")";
-
-// Columns that older files may lack, in the order they are added.
-constexpr std::pair<std::string_view, const char*> kAddedColumns[] = {
-    {"open_order", "ALTER TABLE kicklets ADD COLUMN open_order INTEGER NOT NULL DEFAULT 0"},
-    {"last_opened_at", "ALTER TABLE kicklets ADD COLUMN last_opened_at INTEGER"},
-    {"icon_path", "ALTER TABLE kicklets ADD COLUMN icon_path TEXT"},
-};
-
-constexpr const char* kCreateAppSettings =
-    "CREATE TABLE IF NOT EXISTS app_settings (\n"
-    "  name TEXT NOT NULL PRIMARY KEY,\n"
-    "  value INTEGER NOT NULL\n"
-    ")";
-
-constexpr const char* kReadHistory =
-    "SELECT name, path, icon_path FROM kicklets\n"
-    "ORDER BY last_opened_at DESC, open_order DESC, rowid DESC";
-
-constexpr const char* kRemember =
-    "INSERT INTO kicklets (path, name, icon_path, last_opened_at, open_order)\n"
-    "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets))\n"
-    "ON CONFLICT(path) DO UPDATE SET\n"
-    "name = excluded.name,\n"
-    "icon_path = excluded.icon_path,\n"
-    "last_opened_at = excluded.last_opened_at,\n"
-    "open_order = excluded.open_order";
-
-constexpr const char* kRefreshTime =
-    "UPDATE kicklets\n"
-    "SET last_opened_at = ?,\n"
-    "open_order = (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets)\n"
-    "WHERE path = ?";
-
-constexpr const char* kUpdateIcon = "UPDATE kicklets SET icon_path = ? WHERE path = ?";
-constexpr const char* kDeleteHistory = "DELETE FROM kicklets WHERE path = ?";
-constexpr const char* kReadSettings = "SELECT name FROM app_settings WHERE value = 1";
-constexpr const char* kSaveSetting =
-    "INSERT INTO app_settings (name, value) VALUES (?, ?)\n"
-    "ON CONFLICT(name) DO UPDATE SET value = excluded.value";
+using namespace statements;
 
 // How long a connection waits for a lock held by another connection before failing as busy.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};

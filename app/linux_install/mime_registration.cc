@@ -6,6 +6,7 @@
 
 #include "linux_install/file_system.h"
 #include "support/errors.h"
+#include "support/lines.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/utf8.h"
@@ -19,20 +20,6 @@ constexpr std::string_view kEntryLine = "application/x-kicklet=ostrel-kxl.deskto
 
 void warn(std::string_view prefix, std::string_view text) {
   std::cerr << (std::string(prefix) + std::string(text) + "\n") << std::flush;
-}
-
-// Lines end at LF, CRLF or a lone CR; a final line end does not start another line.
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
 }
 
 std::vector<std::string> withDefaultHandler(const std::vector<std::string>& lines) {
@@ -114,7 +101,7 @@ void _setUserDefaultMimeHandler(const LinuxContext& context) {
   if (pathExists(file)) {
     const std::string bytes = readFileBytes(file);
     if (!isValidUtf8(bytes)) throw FileSystemError("The file is not UTF-8 text.", file);
-    lines = splitLines(bytes);
+    for (std::string_view line : splitLines(bytes)) lines.emplace_back(line);
   }
   std::string text;
   for (const std::string& line : withDefaultHandler(lines)) {

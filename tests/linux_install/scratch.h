@@ -10,30 +10,12 @@
 #include <string_view>
 
 #include "support/paths.h"
+#include "temporary_folder.h"
 
 namespace kicklet::scratch {
 
 // A temporary folder, deleted with everything in it when the test ends.
-class Folder {
- public:
-  Folder() {
-    std::string name = (std::filesystem::temp_directory_path() / "kicklet-test-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using Folder = testing::TempFolder;
 
 // Changes environment variables for one test and puts the earlier values back afterwards.
 class Environment {

@@ -1,0 +1,56 @@
+#pragma once
+
+// The store's SQL, in one place: the store runs it, and the store benchmark runs the same
+// statements on bare SQLite to compare.
+
+namespace kicklet::statements {
+
+inline constexpr const char* kCreateKicklets =
+    "CREATE TABLE IF NOT EXISTS kicklets (\n"
+    "  path TEXT NOT NULL PRIMARY KEY,\n"
+    "  name TEXT NOT NULL,\n"
+    "  open_order INTEGER NOT NULL DEFAULT 0,\n"
+    "  last_opened_at INTEGER,\n"
+    "  icon_path TEXT\n"
+    ")";
+
+// Columns that older files may lack, in the order they are added.
+constexpr std::pair<std::string_view, const char*> kAddedColumns[] = {
+    {"open_order", "ALTER TABLE kicklets ADD COLUMN open_order INTEGER NOT NULL DEFAULT 0"},
+    {"last_opened_at", "ALTER TABLE kicklets ADD COLUMN last_opened_at INTEGER"},
+    {"icon_path", "ALTER TABLE kicklets ADD COLUMN icon_path TEXT"},
+};
+
+inline constexpr const char* kCreateAppSettings =
+    "CREATE TABLE IF NOT EXISTS app_settings (\n"
+    "  name TEXT NOT NULL PRIMARY KEY,\n"
+    "  value INTEGER NOT NULL\n"
+    ")";
+
+inline constexpr const char* kReadHistory =
+    "SELECT name, path, icon_path FROM kicklets\n"
+    "ORDER BY last_opened_at DESC, open_order DESC, rowid DESC";
+
+inline constexpr const char* kRemember =
+    "INSERT INTO kicklets (path, name, icon_path, last_opened_at, open_order)\n"
+    "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets))\n"
+    "ON CONFLICT(path) DO UPDATE SET\n"
+    "name = excluded.name,\n"
+    "icon_path = excluded.icon_path,\n"
+    "last_opened_at = excluded.last_opened_at,\n"
+    "open_order = excluded.open_order";
+
+inline constexpr const char* kRefreshTime =
+    "UPDATE kicklets\n"
+    "SET last_opened_at = ?,\n"
+    "open_order = (SELECT COALESCE(MAX(open_order), 0) + 1 FROM kicklets)\n"
+    "WHERE path = ?";
+
+inline constexpr const char* kUpdateIcon = "UPDATE kicklets SET icon_path = ? WHERE path = ?";
+inline constexpr const char* kDeleteHistory = "DELETE FROM kicklets WHERE path = ?";
+inline constexpr const char* kReadSettings = "SELECT name FROM app_settings WHERE value = 1";
+inline constexpr const char* kSaveSetting =
+    "INSERT INTO app_settings (name, value) VALUES (?, ?)\n"
+    "ON CONFLICT(name) DO UPDATE SET value = excluded.value";
+
+}  // namespace kicklet::statements
