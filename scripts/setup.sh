@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool dbus-daemon dbus-x11 at-spi2-core python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   xdg-utils shared-mime-info desktop-file-utils unzip zip openssl nginx-light ca-certificates
+  # xdg-mime reads the user's MIME database only through `mimetype`; without it, it falls back
+  # to `file`, which does not know application/x-kicklet.
+  libfile-mimeinfo-perl
   fonts-dejavu-core adwaita-icon-theme librsvg2-common
   libx11-dev libxdamage-dev
 )
