@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Kicklet's developer entry point.
-#   ./dev.sh run [file.kxl]   install what is missing, build, open the app (examples/demo.kxl)
-#   ./dev.sh test             install what is missing, build, run every test
+#   ./dev.sh run [file.kxl]   install what running needs, build the program, open it
+#                             (examples/demo.kxl)
+#   ./dev.sh test             install what is missing, build everything, run every test
 set -euo pipefail
 cd "$(dirname "$0")"
 
-build() {
-  ./scripts/setup.sh
-  cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null
-  cmake --build "$1"
+configure() {
+  cmake -S . -B build -G Ninja "$@" >/dev/null
 }
 
 case "${1:-}" in
   run)
-    build build
+    ./scripts/setup.sh run
+    configure -DKICKLET_TESTS=OFF -DKICKLET_BENCH=OFF
+    cmake --build build --target kicklet kicklet_bundle_files
     exec ./build/bundle/kicklet "${2:-examples/demo.kxl}"
     ;;
   test)
-    build build
+    ./scripts/setup.sh
+    configure -DKICKLET_TESTS=ON -DKICKLET_BENCH=ON
+    cmake --build build
     # GUI tests start their own Xvfb and D-Bus session when needed.
     ctest --test-dir build --output-on-failure -j2
     ;;

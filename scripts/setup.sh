@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Kicklet needs on Debian 12. Idempotent: only
-# missing packages are installed.
+# Installs what Kicklet needs on Debian 12. Idempotent: only missing packages are installed.
+#   scripts/setup.sh run   what building and running the program needs
+#   scripts/setup.sh       that, and what the tests and benchmarks need
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libgtkmm-3.0-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool dbus-daemon dbus-x11 at-spi2-core python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
-  xdg-utils shared-mime-info desktop-file-utils unzip zip openssl nginx-light ca-certificates
+  # Programs the running app starts, and what its window draws with.
+  git xdg-utils shared-mime-info desktop-file-utils unzip ca-certificates
+  fonts-dejavu-core adwaita-icon-theme librsvg2-common
   # xdg-mime reads the user's MIME database only through `mimetype`; without it, it falls back
   # to `file`, which does not know application/x-kicklet.
   libfile-mimeinfo-perl
-  fonts-dejavu-core adwaita-icon-theme librsvg2-common
-  libx11-dev libxdamage-dev
 )
+if [ "${1:-}" != run ]; then
+  packages+=(
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    xvfb xauth xdotool dbus-daemon dbus-x11 at-spi2-core python3 python3-gi gir1.2-atspi-2.0
+    gir1.2-gtk-3.0 zip openssl
+    libx11-dev libxdamage-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
