@@ -20,6 +20,8 @@ if [ "${1:-}" != run ]; then
     xvfb xauth xdotool dbus-daemon dbus-x11 at-spi2-core python3 python3-gi gir1.2-atspi-2.0
     gir1.2-gtk-3.0 zip openssl
     libx11-dev libxdamage-dev
+    # tools/screenshots.sh: a window manager, so dialogs get their frames and places.
+    openbox
   )
 fi
 

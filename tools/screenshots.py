@@ -1,0 +1,270 @@
+"""Photographs every screen and dialog of the real program, light and dark.
+
+Run through tools/screenshots.sh, which gives it a virtual display with a window manager.
+Each scenario starts the program on launch files made for it (long names, many commands, a
+multi-line command, Git states), walks to a screen the way a person would, and writes one PNG
+of the program's windows into the output folder. A scenario that cannot reach its screen fails.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+
+import gi  # noqa: E402
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+from kicklet_driver import (INSTALL_QUESTION, Atspi, KickletTestCase, Role, State,  # noqa: E402
+                            dialog_of, safe, walk)
+
+OUT = os.environ.get("KICKLET_SCREENSHOTS", os.path.join(os.getcwd(), "screenshots"))
+LONG = ("Một tên dự án rất dài để xem cửa sổ có giữ được độ rộng hay không " * 5).strip()
+
+
+def launch_file(name, commands):
+    return json.dumps({"name": name, "launch": [{"name": n, "cmd": c} for n, c in commands]},
+                      ensure_ascii=False, indent=2) + "\n"
+
+
+DEMO = launch_file("Rocket Shop", [
+    ("Build", "make -j"),
+    ("Test", "make test"),
+    ("Serve", "python3 -m http.server 8000"),
+    ("Deploy", "set -e\nmake release\nrsync -av dist/ server:/srv/rocket/\necho \"deployed\""),
+])
+MANY = launch_file("Many commands", [("Command %d" % i, "echo %d" % i) for i in range(1, 61)])
+LONG_NAMES = launch_file(LONG, [
+    (LONG, "echo " + "zzzz" * 80),
+    ("Short", "true"),
+])
+RUNNING = launch_file("Output", [
+    ("Count", "for i in $(seq 1 80); do echo line $i; done; echo 'waiting...'; "
+              "until [ -e release ]; do sleep 0.05; done"),
+    ("Fail", "echo oops >&2; exit 3"),
+])
+
+
+class Screens(KickletTestCase):
+    theme = ""
+
+    def setUp(self):
+        super().setUp()
+        if self.theme:
+            self.env["GTK_THEME"] = self.theme
+        os.makedirs(OUT, exist_ok=True)
+
+    def tearDown(self):
+        release = os.path.join(self.projects, "running", "release")
+        os.makedirs(os.path.dirname(release), exist_ok=True)
+        open(release, "w").close()
+
+    # Pictures ------------------------------------------------------------------------
+
+    def windows(self):
+        """Screen boxes of the program's showing frames and dialogs."""
+        boxes = []
+        for node in walk(self.app, 0):
+            if safe(node.get_role) in (Role.FRAME, Role.DIALOG, Role.WINDOW, Role.POPUP_MENU):
+                states = safe(node.get_state_set)
+                if states and states.contains(State.SHOWING):
+                    box = node.get_extents(0)
+                    if box.width > 0 and box.height > 0:
+                        boxes.append((box.x, box.y, box.x + box.width, box.y + box.height))
+        return boxes
+
+    def shoot(self, name, settle=0.6):
+        time.sleep(settle)
+        boxes = self.windows()
+        screen = Gdk.get_default_root_window()
+        width, height = screen.get_width(), screen.get_height()
+        if boxes:
+            # Title bars and shadows lie outside the accessible extents.
+            x0 = max(0, min(b[0] for b in boxes) - 12)
+            y0 = max(0, min(b[1] for b in boxes) - 40)
+            x1 = min(width, max(b[2] for b in boxes) + 12)
+            y1 = min(height, max(b[3] for b in boxes) + 12)
+        else:
+            x0, y0, x1, y1 = 0, 0, width, height
+        picture = Gdk.pixbuf_get_from_window(screen, x0, y0, x1 - x0, y1 - y0)
+        self.assertIsNotNone(picture, "could not read the screen")
+        suffix = "-dark" if self.theme else ""
+        path = os.path.join(OUT, "%s%s.png" % (name, suffix))
+        picture.savev(path, "png", [], [])
+        print("wrote", path, file=sys.stderr)
+
+    # Helpers ---------------------------------------------------------------------------
+
+    def click(self, node, button=1):
+        """A pointer click at the middle of the node. Under a window manager the accessible
+        screen position is not reliable, so it is taken from the window's own origin."""
+        box = node.get_extents(Atspi.CoordType.WINDOW)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                str(self.process.pid), "--name", "^Kicklet$"],
+                               capture_output=True, text=True, env=self.env, timeout=10)
+        windows = []
+        for window in found.stdout.split():
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                      capture_output=True, text=True, env=self.env, timeout=10)
+            fields = dict(line.split("=", 1) for line in geometry.stdout.split())
+            windows.append((int(fields["WIDTH"]) * int(fields["HEIGHT"]), fields))
+        # GTK keeps small hidden helper windows; the main window is the largest.
+        origin = max(windows, key=lambda w: w[0])[1]
+        x = int(origin["X"]) + box.x + box.width // 2
+        y = int(origin["Y"]) + box.y + box.height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click",
+                        str(button)], check=True, env=self.env, timeout=10)
+
+    def open_settings(self):
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.choose_menu_item("Cài đặt")
+
+    def back(self):
+        self.press_button("Back")
+        self.wait_for(lambda: not self.find_all(Role.PUSH_BUTTON, "Back"), "the main view")
+        time.sleep(0.5)  # the slide back ends before rows hold still under the pointer
+
+    def switch_on(self, name):
+        switch = self.find(Role.TOGGLE_BUTTON, name)
+        self.wait_for(lambda: switch.get_state_set().contains(State.ENABLED), "the settings")
+        if not switch.get_state_set().contains(State.CHECKED):
+            self.press(switch)
+            self.wait_for(lambda: switch.get_state_set().contains(State.CHECKED), name + " on")
+
+    def git(self, folder, *args):
+        subprocess.run(["git", *args], cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60,
+                       env=dict(self.env, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t",
+                                GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t"))
+
+    def repository(self, name, text):
+        path = self.write_launch_file(name, text)
+        folder = os.path.dirname(path)
+        origin = os.path.join(self.root, name + ".git")
+        self.git(self.root, "init", "-q", "--bare", origin)
+        self.git(folder, "init", "-q")
+        self.git(folder, "add", ".")
+        self.git(folder, "commit", "-q", "-m", "first")
+        self.git(folder, "remote", "add", "origin", origin)
+        self.git(folder, "push", "-q", "-u", "origin", "HEAD")
+        return path
+
+    # Scenarios -----------------------------------------------------------------------
+
+    def test_empty_history(self):
+        self.start()
+        self.find(Role.LABEL, "No recently opened .kxl files.")
+        self.shoot("empty-history")
+
+    def test_install_question(self):
+        self.install_later = False
+        self.start(self.write_launch_file("rocket", DEMO))
+        self.find(Role.LABEL, INSTALL_QUESTION)
+        self.shoot("install-question")
+
+    def test_main_and_menus(self):
+        path = self.write_launch_file("rocket", DEMO)
+        self.write_launch_file("many", MANY)
+        self.start(path)
+        self.wait_title("Rocket Shop")
+        self.find(Role.LIST_ITEM, "Deploy")
+        self.shoot("main")
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.find(Role.MENU_ITEM, "Cài đặt")
+        self.shoot("app-menu")
+        self.choose_menu_item("Cài đặt")
+        self.find(Role.TOGGLE_BUTTON, "Hỗ trợ Git")
+        self.shoot("settings")
+        self.back()
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.choose_menu_item("Thông tin")
+        self.shoot("information", settle=1.5)
+        self.back()
+        self.click(self.find(Role.LIST_ITEM, "Deploy"), button=3)
+        self.find(Role.MENU_ITEM, "Edit")
+        self.shoot("command-menu")
+        self.choose_menu_item("Edit")
+        self.dialog("Edit command")
+        self.shoot("edit-command")
+        self.press_button("Cancel", within=self.dialog("Edit command"))
+        self.press_button("Add command")
+        dialog = self.dialog("Add command")
+        self.press_button("Save", within=dialog)
+        self.shoot("add-command-empty")
+        self.press_button("Cancel", within=dialog)
+        self.press_button("Delete command", within=self.find(Role.LIST_ITEM, "Build"))
+        self.dialog("Delete command?")
+        self.shoot("delete-command")
+
+    def test_many_commands(self):
+        self.start(self.write_launch_file("many", MANY))
+        self.find(Role.LIST_ITEM, "Command 1")
+        self.shoot("many-commands")
+
+    def test_long_names(self):
+        self.start(self.write_launch_file("long", LONG_NAMES))
+        self.find(Role.LIST_ITEM, "Short")
+        self.shoot("long-names")
+
+    def test_running_and_result(self):
+        self.start(self.write_launch_file("running", RUNNING))
+        self.open_settings()
+        self.switch_on("Xác nhận khi chạy")
+        self.back()
+        self.click(self.find(Role.LIST_ITEM, "Count"))
+        self.find(Role.DIALOG)
+        self.shoot("run-confirmation")
+        self.press_button("Chạy")
+        running = self.dialog("Lệnh đang chạy")
+        shown = self.find(Role.TEXT, "Output", within=running)
+        self.wait_for(lambda: "waiting..." in self.text_of(shown), "the output")
+        self.shoot("running", settle=1.0)
+        open(os.path.join(os.path.dirname(self.projects), "projects", "running", "release"),
+             "w").close()
+        self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
+        self.find(Role.LABEL, "Command completed.")
+        self.shoot("result-message", settle=0.2)
+
+    def test_git_states(self):
+        clean = self.repository("clean", launch_file("Clean project", [("Build", "make")]))
+        dirty = self.repository("dirty", launch_file("Dirty project", [("Build", "make")]))
+        with open(os.path.join(os.path.dirname(dirty), "new.txt"), "w") as f:
+            f.write("new\n")
+        behind = self.repository("behind", launch_file("Behind project", [("Build", "make")]))
+        other = os.path.join(self.root, "other")
+        self.git(self.root, "clone", "-q", os.path.join(self.root, "behind.git"), other)
+        with open(os.path.join(other, "upstream.txt"), "w") as f:
+            f.write("upstream\n")
+        self.git(other, "add", ".")
+        self.git(other, "commit", "-q", "-m", "upstream")
+        self.git(other, "push", "-q")
+        plain = self.write_launch_file("plain", launch_file("No Git here", [("Build", "make")]))
+        for path in (plain, behind, dirty):
+            self.start(path)
+            self.wait_title(json.loads(open(path).read())["name"])
+            self.stop()
+        self.start(clean)
+        self.open_settings()
+        self.switch_on("Hỗ trợ Git")
+        self.back()
+        check_all = self.find(Role.PUSH_BUTTON, "Git Check All")
+        self.press(check_all)
+        # The button is disabled while the walk runs (four projects, 2-second pauses).
+        self.wait_for(lambda: not check_all.get_state_set().contains(State.SENSITIVE),
+                      "the walk to start")
+        self.wait_for(lambda: check_all.get_state_set().contains(State.SENSITIVE),
+                      "the Git checks", timeout=90)
+        self.shoot("git-states")
+
+
+class DarkScreens(Screens):
+    theme = "Adwaita:dark"
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
