@@ -1,0 +1,445 @@
+#include "support/terminal_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace kicklet {
+namespace {
+
+constexpr char32_t kEscape = 0x1B;
+constexpr char32_t kBell = 0x07;
+// Parameters and OSC texts longer than this are malformed or hostile; their content is
+// dropped (the sequence itself is still consumed to its end).
+constexpr std::size_t kMaxSequence = 4096;
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one code point of valid UTF-8 at `i`, moving `i` past it.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  ++i;
+  for (; extra > 0 && i < s.size(); --extra, ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  }
+  return c;
+}
+
+// Splits "1;38:2::10:20:30" into numbers; an empty field is -1. Sub-parameters (after ':')
+// are kept in order after their parameter, with `colon` marking them.
+struct Param {
+  int value;
+  bool colon;
+};
+std::vector<Param> parseParams(std::string_view text) {
+  std::vector<Param> params;
+  bool colon = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ';' && text[i] != ':') continue;
+    const std::string_view field = text.substr(start, i - start);
+    int value = -1;
+    if (!field.empty()) {
+      value = 0;
+      const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+      if (ec != std::errc() || end != field.data() + field.size()) value = -1;
+    }
+    params.push_back({value, colon});
+    colon = i < text.size() && text[i] == ':';
+    start = i + 1;
+    if (params.size() > 64) break;
+  }
+  return params;
+}
+
+}  // namespace
+
+TerminalText::TerminalText(std::size_t maxLineLength) : maxLineLength_(std::max<std::size_t>(maxLineLength, 1)) {}
+
+std::uint32_t TerminalText::styleId() {
+  // Only a style change adds an entry (at most one per cell), so a line of ever-new colours
+  // costs no search.
+  if (styleDirty_) {
+    if (styles_.empty() || !(styles_.back() == style_)) styles_.push_back(style_);
+    styleId_ = static_cast<std::uint32_t>(styles_.size() - 1);
+    styleDirty_ = false;
+  }
+  return styleId_;
+}
+
+void TerminalText::put(char32_t c) {
+  const Cell cell{c, styleId()};
+  if (cursor_ == line_.size()) {
+    line_.push_back(cell);
+  } else {
+    line_[cursor_] = cell;
+  }
+  ++cursor_;
+  currentChanged_ = true;
+  if (line_.size() >= maxLineLength_ && cursor_ == line_.size()) finishLine(false);
+}
+
+void TerminalText::finishLine(bool withLineFeed) {
+  appendRuns(finished_, withLineFeed);
+  line_.clear();
+  cursor_ = 0;
+  // Only the style in force carries over to the next line.
+  styles_.clear();
+  styleDirty_ = true;
+  currentChanged_ = true;
+}
+
+void TerminalText::appendRuns(std::vector<StyledText>& out, bool withLineFeed) const {
+  std::size_t i = 0;
+  while (i < line_.size()) {
+    const std::uint32_t id = line_[i].style;
+    std::string text;
+    for (; i < line_.size() && line_[i].style == id; ++i) appendUtf8(text, line_[i].codePoint);
+    if (!out.empty() && out.back().style == styles_[id]) {
+      out.back().text += text;
+    } else {
+      out.push_back({std::move(text), styles_[id]});
+    }
+  }
+  if (withLineFeed) {
+    if (out.empty() || !out.back().style.link.empty()) {
+      out.push_back({"\n", {}});
+    } else {
+      out.back().text += '\n';
+    }
+  }
+}
+
+std::vector<StyledText> TerminalText::takeFinished() {
+  std::vector<StyledText> out;
+  out.swap(finished_);
+  return out;
+}
+
+std::vector<StyledText> TerminalText::currentLine() const {
+  std::vector<StyledText> out;
+  appendRuns(out, false);
+  currentChanged_ = false;
+  return out;
+}
+
+void TerminalText::control(char32_t c) {
+  switch (c) {
+    case '\n':
+      finishLine(true);
+      break;
+    case '\r':
+      cursor_ = 0;
+      break;
+    case '\b':
+      if (cursor_ > 0) --cursor_;
+      break;
+    case '\t':
+      put('\t');
+      break;
+    default:
+      break;  // other control characters would show as boxes
+  }
+}
+
+void TerminalText::feed(std::string_view utf8) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    // Plain printable ASCII appended at the end of the line: the common case, kept tight.
+    if (state_ == State::Ground && cursor_ == line_.size()) {
+      const std::uint32_t id = styleId();
+      std::size_t j = i;
+      while (j < utf8.size()) {
+        const auto b = static_cast<unsigned char>(utf8[j]);
+        if (b < 0x20 || b >= 0x7F) break;
+        ++j;
+      }
+      if (j > i) {
+        std::size_t take = std::min(j - i, maxLineLength_ - line_.size());
+        for (std::size_t k = 0; k < take; ++k) {
+          line_.push_back({static_cast<char32_t>(static_cast<unsigned char>(utf8[i + k])), id});
+        }
+        cursor_ = line_.size();
+        currentChanged_ = true;
+        i += take;
+        if (line_.size() >= maxLineLength_) finishLine(false);
+        continue;
+      }
+    }
+    step(nextCodePoint(utf8, i));
+  }
+}
+
+void TerminalText::step(char32_t c) {
+  switch (state_) {
+    case State::Ground:
+      if (c == kEscape) {
+        state_ = State::Escape;
+      } else if (c == 0x9B) {  // the one-character CSI
+        state_ = State::Csi;
+        sequence_.clear();
+        sequenceOverflow_ = false;
+      } else if (c == 0x9D) {
+        state_ = State::Osc;
+        sequence_.clear();
+        sequenceOverflow_ = false;
+      } else if (c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F) {
+        state_ = State::String;
+      } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        control(c);
+      } else {
+        put(c);
+      }
+      break;
+    case State::Escape:
+      sequence_.clear();
+      sequenceOverflow_ = false;
+      if (c == '[') {
+        state_ = State::Csi;
+      } else if (c == ']') {
+        state_ = State::Osc;
+      } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+        state_ = State::String;
+      } else if (c >= 0x20 && c <= 0x2F) {
+        state_ = State::EscapeIntermediate;
+      } else if (c == kEscape) {
+        state_ = State::Escape;
+      } else {
+        state_ = State::Ground;  // a two-character sequence (ESC 7, ESC M, ...): dropped
+      }
+      break;
+    case State::EscapeIntermediate:
+      if (c < 0x20 || c > 0x2F) state_ = c == kEscape ? State::Escape : State::Ground;
+      break;
+    case State::Csi:
+      if (c >= 0x40 && c <= 0x7E) {
+        state_ = State::Ground;
+        if (!sequenceOverflow_) runCsi(c);
+      } else if (c == kEscape) {
+        state_ = State::Escape;  // a broken sequence: start over
+      } else if (c >= 0x20 && c <= 0x3F) {
+        if (sequence_.size() < kMaxSequence) {
+          sequence_ += static_cast<char>(c);
+        } else {
+          sequenceOverflow_ = true;
+        }
+      } else if (c < 0x20) {
+        control(c);  // controls inside a CSI act as usual
+      } else {
+        state_ = State::Ground;
+      }
+      break;
+    case State::Osc:
+      if (c == kBell || c == 0x9C) {
+        state_ = State::Ground;
+        runOsc();
+      } else if (c == kEscape) {
+        state_ = State::OscEscape;
+      } else if (sequence_.size() < kMaxSequence) {
+        appendUtf8(sequence_, c);
+      } else {
+        sequenceOverflow_ = true;
+      }
+      break;
+    case State::OscEscape:
+      state_ = State::Ground;
+      if (c == '\\') {
+        runOsc();
+      } else {
+        // An OSC cut short by another sequence: the ESC starts that one.
+        state_ = State::Escape;
+        step(c);
+      }
+      break;
+    case State::String:
+      if (c == kEscape) {
+        state_ = State::StringEscape;
+      } else if (c == kBell || c == 0x9C) {
+        state_ = State::Ground;
+      }
+      break;
+    case State::StringEscape:
+      state_ = c == '\\' ? State::Ground : c == kEscape ? State::StringEscape : State::String;
+      break;
+  }
+}
+
+void TerminalText::runCsi(char32_t final) {
+  // Private sequences (DEC modes and the like) never change the shown text.
+  if (!sequence_.empty() && (sequence_[0] == '?' || sequence_[0] == '>' || sequence_[0] == '<' ||
+                             sequence_[0] == '=')) {
+    return;
+  }
+  if (final == 'm') {
+    runSgr();
+    return;
+  }
+  const std::vector<Param> params = parseParams(sequence_);
+  const int first = params.empty() ? -1 : params[0].value;
+  const std::size_t count = first <= 0 ? 1 : static_cast<std::size_t>(first);
+  switch (final) {
+    case 'K':  // erase in line
+      if (first <= 0) {
+        line_.resize(std::min(line_.size(), cursor_));
+      } else if (first == 1) {
+        for (std::size_t k = 0; k < std::min(cursor_ + 1, line_.size()); ++k) {
+          line_[k] = {' ', styleId()};
+        }
+      } else if (first == 2) {
+        line_.assign(std::min(cursor_, maxLineLength_ - 1), Cell{' ', styleId()});
+      }
+      currentChanged_ = true;
+      break;
+    case 'G':  // to a column
+    case '`':
+      cursor_ = std::min(count - 1, maxLineLength_ - 1);
+      break;
+    case 'C':  // forward
+      cursor_ = std::min(cursor_ + count, maxLineLength_ - 1);
+      break;
+    case 'D':  // back
+      cursor_ -= std::min(cursor_, count);
+      break;
+    default:
+      return;  // moves to other lines, screen erases, modes: nothing to show
+  }
+  // A cursor past the end of the line leaves blanks behind it.
+  while (line_.size() < cursor_) line_.push_back({' ', styleId()});
+}
+
+void TerminalText::runSgr() {
+  const std::vector<Param> params = parseParams(sequence_);
+  const auto at = [&](std::size_t k) { return k < params.size() ? params[k].value : -1; };
+  const auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  TerminalStyle next = style_;
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const int p = params[k].value;
+    if (params[k].colon) continue;  // a sub-parameter handled with its parameter
+    // 38 and 48 take a colour: ;5;n or ;2;r;g;b, or the same with colons (ITU form, where
+    // a colour space id may stand before r:g:b).
+    if (p == 38 || p == 48 || p == 58) {
+      TerminalColor color;
+      std::size_t used = 0;
+      const bool colon = k + 1 < params.size() && params[k + 1].colon;
+      if (colon) {
+        std::size_t end = k + 1;
+        while (end < params.size() && params[end].colon) ++end;
+        const std::size_t n = end - (k + 1);
+        if (at(k + 1) == 5 && n >= 2) {
+          color = TerminalColor::indexed(byte(at(k + 2)));
+        } else if (at(k + 1) == 2 && n >= 4) {
+          const std::size_t base = n >= 5 ? k + 3 : k + 2;
+          color = TerminalColor::rgb(byte(at(base)), byte(at(base + 1)), byte(at(base + 2)));
+        }
+        used = n;
+      } else if (at(k + 1) == 5) {
+        color = TerminalColor::indexed(byte(at(k + 2)));
+        used = 2;
+      } else if (at(k + 1) == 2) {
+        color = TerminalColor::rgb(byte(at(k + 2)), byte(at(k + 3)), byte(at(k + 4)));
+        used = 4;
+      }
+      if (p == 38) next.foreground = color;
+      if (p == 48) next.background = color;
+      k += used;
+      continue;
+    }
+    switch (p) {
+      case -1:
+      case 0: {
+        std::string link = std::move(next.link);
+        next = TerminalStyle{};
+        next.link = std::move(link);  // a reset ends colours, not a hyperlink
+        break;
+      }
+      case 1: next.bold = true; break;
+      case 2: next.dim = true; break;
+      case 3: next.italic = true; break;
+      case 4: next.underline = !(k + 1 < params.size() && params[k + 1].colon && at(k + 1) == 0); break;
+      case 7: next.inverse = true; break;
+      case 9: next.strikethrough = true; break;
+      case 21: next.underline = true; break;
+      case 22: next.bold = next.dim = false; break;
+      case 23: next.italic = false; break;
+      case 24: next.underline = false; break;
+      case 27: next.inverse = false; break;
+      case 29: next.strikethrough = false; break;
+      case 39: next.foreground = {}; break;
+      case 49: next.background = {}; break;
+      default:
+        if (p >= 30 && p <= 37) next.foreground = TerminalColor::indexed(static_cast<std::uint8_t>(p - 30));
+        if (p >= 40 && p <= 47) next.background = TerminalColor::indexed(static_cast<std::uint8_t>(p - 40));
+        if (p >= 90 && p <= 97) next.foreground = TerminalColor::indexed(static_cast<std::uint8_t>(p - 90 + 8));
+        if (p >= 100 && p <= 107) next.background = TerminalColor::indexed(static_cast<std::uint8_t>(p - 100 + 8));
+        break;
+    }
+  }
+  if (!(next == style_)) {
+    style_ = std::move(next);
+    styleDirty_ = true;
+  }
+}
+
+void TerminalText::runOsc() {
+  if (sequenceOverflow_) return;
+  // OSC 8 ; params ; URI — an empty URI ends the link. Titles and other OSCs are dropped.
+  if (sequence_.rfind("8;", 0) != 0) return;
+  const std::size_t uri = sequence_.find(';', 2);
+  if (uri == std::string::npos) return;
+  std::string target = sequence_.substr(uri + 1);
+  if (target != style_.link) {
+    style_.link = std::move(target);
+    styleDirty_ = true;
+  }
+}
+
+Rgb terminalColorRgb(const TerminalColor& color, bool darkBackground) {
+  if (color.kind == TerminalColor::Kind::Rgb) return {color.red, color.green, color.blue};
+  // The base sixteen, tuned so each stays readable on its background.
+  static constexpr std::array<Rgb, 16> light = {{{0x00, 0x00, 0x00}, {0xC0, 0x1C, 0x28},
+                                                 {0x26, 0xA2, 0x69}, {0x9C, 0x6E, 0x03},
+                                                 {0x12, 0x48, 0x8B}, {0xA3, 0x47, 0xBA},
+                                                 {0x2A, 0xA1, 0xB3}, {0x5E, 0x5C, 0x64},
+                                                 {0x5E, 0x5C, 0x64}, {0xF6, 0x61, 0x51},
+                                                 {0x1E, 0x8A, 0x4C}, {0xA5, 0x7A, 0x00},
+                                                 {0x2A, 0x7B, 0xDE}, {0xC0, 0x61, 0xCB},
+                                                 {0x1A, 0x8C, 0x9A}, {0x3D, 0x3A, 0x42}}};
+  static constexpr std::array<Rgb, 16> dark = {{{0x9A, 0x99, 0x96}, {0xF6, 0x61, 0x51},
+                                                {0x33, 0xD1, 0x7A}, {0xE9, 0xAD, 0x0C},
+                                                {0x62, 0xA0, 0xEA}, {0xC0, 0x61, 0xCB},
+                                                {0x33, 0xC7, 0xDE}, {0xD0, 0xCF, 0xCC},
+                                                {0x9A, 0x99, 0x96}, {0xF8, 0x86, 0x7A},
+                                                {0x57, 0xE3, 0x89}, {0xF8, 0xE4, 0x5C},
+                                                {0x99, 0xC1, 0xF1}, {0xDC, 0x8A, 0xDD},
+                                                {0x93, 0xDD, 0xE8}, {0xFF, 0xFF, 0xFF}}};
+  const std::uint8_t i = color.kind == TerminalColor::Kind::Indexed ? color.index : 7;
+  if (i < 16) return darkBackground ? dark[i] : light[i];
+  if (i < 232) {
+    static constexpr std::array<std::uint8_t, 6> levels = {0, 95, 135, 175, 215, 255};
+    const int n = i - 16;
+    Rgb rgb{levels[n / 36], levels[(n / 6) % 6], levels[n % 6]};
+    return rgb;
+  }
+  const auto grey = static_cast<std::uint8_t>(8 + (i - 232) * 10);
+  return {grey, grey, grey};
+}
+
+}  // namespace kicklet
