@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "support/utf8.h"
+
 namespace kicklet {
 namespace {
 
@@ -12,24 +14,6 @@ constexpr char32_t kBell = 0x07;
 // Parameters and OSC texts longer than this are malformed or hostile; their content is
 // dropped (the sequence itself is still consumed to its end).
 constexpr std::size_t kMaxSequence = 4096;
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Decodes one code point of valid UTF-8 at `i`, moving `i` past it.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {

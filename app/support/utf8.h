@@ -25,6 +25,9 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
 
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // Number of UTF-16 code units the valid UTF-8 text would take (non-BMP characters count two).
 std::size_t utf16Length(std::string_view utf8);
 
