@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "support/errors.h"
+#include "support/paths.h"
 
 namespace kicklet {
 namespace fs = std::filesystem;
@@ -34,6 +35,14 @@ void makeFolders(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) throw FileSystemError(ec.message(), path);
+}
+
+std::string resolvedPath(const std::string& path) {
+  const std::string absolute =
+      normalizePath(path, !path.empty() && path.front() == '/' ? "/" : currentDirectory());
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : real.string();
 }
 
 void removeTree(const std::string& path) {

@@ -13,6 +13,9 @@ bool isFolder(const std::string& path);
 bool isEmptyFolder(const std::string& path);
 // Creates the folder and any missing parents; an existing folder is fine.
 void makeFolders(const std::string& path);
+// The absolute path with links resolved as far as it exists: the same folder reached through
+// a linked home folder compares equal.
+std::string resolvedPath(const std::string& path);
 // Deletes whatever is at the path, with everything in it; a missing path is fine.
 void removeTree(const std::string& path);
 
