@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <thread>
 
+#include "linux_install/install.h"
 #include "linux_install/update.h"
 #include "support/errors.h"
 #include "support/process.h"
@@ -168,6 +174,92 @@ TEST_F(UpdateHandOverTest, NewBundleCopiesItselfOverTheInstalledCopy) {
     EXPECT_TRUE(fs::exists(newBundle() + "/manifest.json"));
     EXPECT_TRUE(fs::exists(home() + "/.local/share/applications/ostrel-kxl.desktop"));
   }
+}
+
+TEST_F(UpdateHandOverTest, AnotherRunningCopyKeepsTheFilesItHasOpen) {
+  layOut(BundleSpec().withLauncher("new launcher\n"));
+  EnvVar var("KICKLET_UPDATE_PARENT_PID", std::nullopt);
+  const int open = ::open((installed() + "/kicklet").c_str(), O_RDONLY);
+  ASSERT_GE(open, 0);
+  installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+  char buffer[64] = {0};
+  ASSERT_GT(::pread(open, buffer, sizeof buffer - 1, 0), 0);
+  ::close(open);
+  EXPECT_STREQ(buffer, "#!/bin/sh\necho old\n");
+  EXPECT_EQ(readText(installed() + "/kicklet"), "#!/bin/sh\necho new\n");
+}
+
+// kill -9 at any point of the copy leaves every file whole, old or new, and the new manifest
+// only once every other file is new; an old manifest means the update is offered again.
+TEST_F(UpdateHandOverTest, InterruptedCopyLeavesWholeFilesAndTheManifestLast) {
+  const int kFiles = 30;
+  const auto content = [](const std::string& age, int i) {
+    return std::string(static_cast<std::size_t>(20000 + (age == "new" ? 7 : 0) * i), age[0]);
+  };
+  const auto layOutRound = [&] {
+    fs::remove_all(home());
+    layOut(BundleSpec().withVersion("\"2.0.0.0\"").withLauncher("new launcher\n"));
+    for (int i = 0; i < kFiles; ++i) {
+      writeText(installed() + "/lib/f" + std::to_string(i), content("old", i));
+      writeText(newBundle() + "/lib/f" + std::to_string(i), content("new", i));
+    }
+  };
+  EnvVar var("KICKLET_UPDATE_PARENT_PID", std::nullopt);
+  layOutRound();
+  const auto start = std::chrono::steady_clock::now();
+  _copyTree(newBundle(), installed(), "manifest.json");
+  const auto copyTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 random(7);
+  int interrupted = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    layOutRound();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, copyTime.count() * 3 / 2)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++interrupted;
+
+    const bool newManifest = readText(installed() + "/manifest.json").find("2.0.0.0") !=
+                             std::string::npos;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string text = readText(installed() + "/lib/f" + std::to_string(i));
+      if (newManifest) {
+        ASSERT_EQ(text, content("new", i)) << "file " << i;
+      } else {
+        ASSERT_TRUE(text == content("old", i) || text == content("new", i)) << "file " << i;
+      }
+    }
+  }
+  EXPECT_GT(interrupted, 0);
+}
+
+TEST_F(UpdateHandOverTest, HomeReachedThroughALinkIsRecognised) {
+  layOut();
+  const std::string linked = scratch_.path() + "/home-link";
+  fs::create_directory_symlink(home(), linked);
+  const auto through = [&](const std::string& folder) {
+    return LinuxContext{linked, folder + "/kicklet"};  // the executable path is resolved
+  };
+  EXPECT_TRUE(isRunningLinuxUpdateBundle(through(newBundle())));
+  EXPECT_FALSE(isRunningLinuxUpdateBundle(through(installed())));
+
+  EnvVar var("KICKLET_UPDATE_INSTALLER_PID", std::to_string(goneProcess()));
+  cleanCompletedLinuxUpdate(through(installed()), kQuick);
+  EXPECT_FALSE(fs::exists(updateFolder()));
+  EXPECT_EQ(checkLinuxInstall(through(installed())), LinuxInstallAction::none);
 }
 
 TEST_F(UpdateHandOverTest, RefusalsLeaveTheInstalledCopyAlone) {
