@@ -27,8 +27,7 @@ void installLinuxApp(const LinuxContext& context);
 // every file is whole, old or new. The top-level entry named `last` is copied after all
 // others (the manifest, so an interrupted copy still looks like the old version). Stops at
 // the first failure (FileSystemError), keeping what was copied.
-void _copyTree(const std::string& source, const std::string& target,
-               const std::string& last = {});
+void _copyTree(const std::string& source, const std::string& target, const std::string& last = {});
 
 // Starts the installed launch.sh; with `handOver`, tells it our process id through
 // KICKLET_UPDATE_INSTALLER_PID. Throws FileSystemError("Installed app is incomplete.") when

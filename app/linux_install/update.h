@@ -28,7 +28,7 @@ const HttpOptions& updateHttpOptions();
 // Bounds on what an update package may hold, checked before anything is unpacked, so that an
 // endless body or a ZIP bomb cannot fill the disk.
 struct UpdateLimits {
-  std::uint64_t packageBytes = std::uint64_t{512} << 20;   // the downloaded ZIP
+  std::uint64_t packageBytes = std::uint64_t{512} << 20;  // the downloaded ZIP
   std::uint64_t unpackedBytes = std::uint64_t{2} << 30;   // all entries once unpacked
   std::uint64_t entries = 20000;
 };

@@ -176,10 +176,11 @@ std::map<std::string, std::string> inspectPackage(const std::string& package,
   std::uint64_t entries = 0, declared = 0, inflated = 0;
   archive_entry* entry = nullptr;
   int rc;
-  while ((rc = archive_read_next_header(zip.get(), &entry)) == ARCHIVE_OK ||
-         rc == ARCHIVE_WARN) {
+  while ((rc = archive_read_next_header(zip.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     if (++entries > limits.entries) throw FormatError("The Linux update ZIP has too many entries.");
-    const char* name = archive_entry_pathname(entry);
+    // UTF-8 whatever the locale, as unzip lists the names of UTF-8 entries.
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr) name = archive_entry_pathname(entry);
     if (name == nullptr || archive_entry_hardlink(entry) != nullptr) throw FormatError(kUnsafePath);
     checkEntryName(name, top);
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
@@ -187,7 +188,8 @@ std::map<std::string, std::string> inspectPackage(const std::string& package,
       if (declared > limits.unpackedBytes) throw FormatError(kTooLarge);
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = archive_entry_symlink_utf8(entry);
+      if (target == nullptr) target = archive_entry_symlink(entry);
       const std::string text = withSlashes(target ? target : "");
       if (text.empty() || text.size() > kMaxLinkTargetBytes || text.starts_with("/") ||
           hasDotDot(text) || !targets.emplace(name, text).second) {
@@ -267,8 +269,7 @@ class PartialFile {
 };
 
 void download(const std::string& url, const std::string& packageFile, const UpdateOffer& offer,
-              const UpdateProgress& progress, const HttpOptions& http,
-              const UpdateLimits& limits) {
+              const UpdateProgress& progress, const HttpOptions& http, const UpdateLimits& limits) {
   HttpClient client(_withTotalTimeout(http, kPackageTotalTimeout));
   // Created only once the head has passed its checks, so a refused answer leaves no file.
   std::optional<FileDescriptor> file;

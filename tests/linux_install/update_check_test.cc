@@ -176,7 +176,8 @@ TEST_F(UpdateCheckTest, NetworkFailuresGiveNoOffer) {
                  json(R"({"version": "1.2.3.4", )" + kName + "}").trickling(100));
   quick.totalTimeout = 1000ms;
   EXPECT_EQ(checkLinuxUpdate(context, server(), quick), std::nullopt);
-  server_->route("/ostrel.kxl.json", json(std::string(4096, ' ')).withoutLength().repeatedForEver());
+  server_->route("/ostrel.kxl.json",
+                 json(std::string(4096, ' ')).withoutLength().repeatedForEver());
   EXPECT_EQ(checkLinuxUpdate(context, server(), trusting()), std::nullopt);
 }
 

@@ -399,7 +399,8 @@ TEST_F(UpdateDownloadTest, FailedDownloadsLeaveNoFileBehind) {
     SCOPED_TRACE(c.name);
     server_->route(kPath, c.route);
     try {
-      startLinuxUpdate(context_, server(), kOffer, [](const std::string&, auto) {}, http, limits);
+      startLinuxUpdate(
+          context_, server(), kOffer, [](const std::string&, auto) {}, http, limits);
       FAIL() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), c.message);
@@ -446,8 +447,8 @@ TEST_F(UpdateDownloadTest, PackagesBeyondTheUnpackedLimitsAreRefusedBeforeUnpack
     ASSERT_LT(fs::file_size(z), 100000u) << "small on the wire";
     server_->route(kPath, served(z));
     try {
-      startLinuxUpdate(context_, server(), kOffer, [](const std::string&, auto) {}, trusting(),
-                       limits);
+      startLinuxUpdate(
+          context_, server(), kOffer, [](const std::string&, auto) {}, trusting(), limits);
       FAIL() << "accepted";
     } catch (const FormatError& e) {
       EXPECT_EQ(e.message(), c.message);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -232,8 +232,8 @@ TEST_F(UpdateHandOverTest, InterruptedCopyLeavesWholeFilesAndTheManifestLast) {
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++interrupted;
 
-    const bool newManifest = readText(installed() + "/manifest.json").find("2.0.0.0") !=
-                             std::string::npos;
+    const bool newManifest =
+        readText(installed() + "/manifest.json").find("2.0.0.0") != std::string::npos;
     for (int i = 0; i < kFiles; ++i) {
       const std::string text = readText(installed() + "/lib/f" + std::to_string(i));
       if (newManifest) {
