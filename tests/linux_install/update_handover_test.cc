@@ -197,7 +197,9 @@ TEST_F(UpdateHandOverTest, InterruptedCopyLeavesWholeFilesAndTheManifestLast) {
     return std::string(static_cast<std::size_t>(20000 + (age == "new" ? 7 : 0) * i), age[0]);
   };
   const auto layOutRound = [&] {
-    fs::remove_all(home());
+    // Only the install location: programs the killed copy started for the file-type
+    // registration may still be writing below the home folder.
+    fs::remove_all(installed());
     layOut(BundleSpec().withVersion("\"2.0.0.0\"").withLauncher("new launcher\n"));
     for (int i = 0; i < kFiles; ++i) {
       writeText(installed() + "/lib/f" + std::to_string(i), content("old", i));
