@@ -1,5 +1,7 @@
 #include "linux_install/file_system.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +21,16 @@ fs::file_status statusOf(const std::string& path) {
 }
 
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
+}
 
 bool pathExists(const std::string& path) { return fs::exists(statusOf(path)); }
 

@@ -4,6 +4,21 @@
 
 namespace kicklet {
 
+// An owned file descriptor, closed when dropped.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting a failed close (a late write error) to the caller.
+  int close();
+
+ private:
+  int fd_;
+};
+
 // std::filesystem steps that report failures as FileSystemError with the path concerned.
 
 // Whether something exists at the path, links followed; only "not there" counts as false.

@@ -27,18 +27,6 @@ namespace {
 
 constexpr std::size_t kLauncherErrorLimit = 4096;
 
-struct FileDescriptorCloser {
-  int fd;
-  ~FileDescriptorCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now, reporting a late write error.
-  int close() {
-    const int rc = ::close(fd);
-    fd = -1;
-    return rc;
-  }
-};
 
 std::string absolute(const std::string& path) {
   if (!path.empty() && path.front() == '/') return normalizePath(path, "/");
@@ -229,28 +217,26 @@ namespace {
 // program that has the old file open or mapped (another running copy) keeps its inode, and an
 // interrupted copy leaves the old file or the new one, never half of one.
 void replaceFile(const std::string& from, const std::string& to, mode_t mode) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) failAt(from);
-  FileDescriptorCloser inCloser{in};
+  const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) failAt(from);
   std::string temporary = parentPath(to) + "/.kxl-new-XXXXXX";
-  const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (out < 0) failAt(to);
-  FileDescriptorCloser outCloser{out};
+  FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (out.get() < 0) failAt(to);
   try {
     char buffer[1 << 16];
     for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) failAt(from);
       if (n == 0) break;
       for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+        const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) failAt(to);
         done += w;
       }
     }
-    if (::fchmod(out, mode & 0777) != 0 || ::fsync(out) != 0 || outCloser.close() != 0 ||
+    if (::fchmod(out.get(), mode & 0777) != 0 || ::fsync(out.get()) != 0 || out.close() != 0 ||
         ::rename(temporary.c_str(), to.c_str()) != 0) {
       failAt(to);
     }

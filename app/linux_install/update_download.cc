@@ -27,26 +27,6 @@ const char* const kTooLarge = "The Linux update package is too large.";
 // A link target is a short path; a larger "link" entry is not one we would ship.
 constexpr std::uint64_t kMaxLinkTargetBytes = 4096;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting a failed close (a late write error) to the caller.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 std::string processMessage(const ProcessResult& result) {
   std::string text = trimWhiteSpace(decodeUtf8Lossy(result.err));
   if (text.empty()) text = trimWhiteSpace(decodeUtf8Lossy(result.out));
