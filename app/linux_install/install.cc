@@ -279,10 +279,25 @@ void copyEntry(const std::string& from, const std::string& to) {
   // sockets, pipes and devices are not part of a bundle
 }
 
+// Removes the temporaries a killed copy left in the folder; only a copy makes such names.
+void sweepTemporaries(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code step;
+    if ((name.starts_with(".kxl-new-") || name.starts_with(".kxl-link-")) &&
+        !it->is_directory(step)) {
+      fs::remove(it->path(), step);
+    }
+  }
+}
+
 }  // namespace
 
 void _copyTree(const std::string& source, const std::string& target, const std::string& last) {
   makeFolders(target);
+  sweepTemporaries(target);
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   bool hasLast = false;

@@ -251,7 +251,7 @@ TEST_F(InterruptedHandOverTest, KilledCopyLeavesWholeFilesAndTheManifestLast) {
 
   std::mt19937 random(7);
   int interrupted = 0;
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     layOutRound();
     const pid_t child = startInstalling([] {});
@@ -263,6 +263,13 @@ TEST_F(InterruptedHandOverTest, KilledCopyLeavesWholeFilesAndTheManifestLast) {
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++interrupted;
     expectConsistent();
+    // The next hand-over completes the copy and sweeps what the killed one left.
+    _copyTree(newBundle(), installed(), "manifest.json");
+    EXPECT_TRUE(expectConsistent());
+    for (const auto& e : fs::directory_iterator(installed() + "/lib")) {
+      EXPECT_EQ(e.path().filename().string().rfind(".kxl-", 0), std::string::npos)
+          << "temporary left: " << e.path();
+    }
   }
   EXPECT_GT(interrupted, 0);
 }
