@@ -1,9 +1,12 @@
 #include "linux_install/file_system.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "support/errors.h"
+#include "support/paths.h"
 
 namespace kicklet {
 namespace fs = std::filesystem;
@@ -18,6 +21,16 @@ fs::file_status statusOf(const std::string& path) {
 }
 
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
+}
 
 bool pathExists(const std::string& path) { return fs::exists(statusOf(path)); }
 
@@ -34,6 +47,14 @@ void makeFolders(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) throw FileSystemError(ec.message(), path);
+}
+
+std::string resolvedPath(const std::string& path) {
+  const std::string absolute =
+      normalizePath(path, !path.empty() && path.front() == '/' ? "/" : currentDirectory());
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : real.string();
 }
 
 void removeTree(const std::string& path) {

@@ -4,6 +4,21 @@
 
 namespace kicklet {
 
+// An owned file descriptor, closed when dropped.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting a failed close (a late write error) to the caller.
+  int close();
+
+ private:
+  int fd_;
+};
+
 // std::filesystem steps that report failures as FileSystemError with the path concerned.
 
 // Whether something exists at the path, links followed; only "not there" counts as false.
@@ -13,6 +28,9 @@ bool isFolder(const std::string& path);
 bool isEmptyFolder(const std::string& path);
 // Creates the folder and any missing parents; an existing folder is fine.
 void makeFolders(const std::string& path);
+// The absolute path with links resolved as far as it exists: the same folder reached through
+// a linked home folder compares equal.
+std::string resolvedPath(const std::string& path);
 // Deletes whatever is at the path, with everything in it; a missing path is fine.
 void removeTree(const std::string& path);
 

@@ -1,10 +1,13 @@
 #include "linux_install/install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -24,16 +27,10 @@ namespace {
 
 constexpr std::size_t kLauncherErrorLimit = 4096;
 
+
 std::string absolute(const std::string& path) {
   if (!path.empty() && path.front() == '/') return normalizePath(path, "/");
   return normalizePath(path, currentDirectory());
-}
-
-// The folder with links resolved as far as it exists, so that overlaps through links show.
-std::string resolved(const std::string& path) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(absolute(path), ec);
-  return ec ? absolute(path) : real.string();
 }
 
 bool isSameOrInside(const std::string& path, const std::string& folder) {
@@ -167,7 +164,8 @@ void leaveRunning(ChildProcess& child) {
 LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
   const std::string installed = _installed(context);
   const std::string bundle = bundleFolder(context);
-  if (absolute(installed) == absolute(bundle)) return LinuxInstallAction::none;
+  // Resolved: a home folder reached through a link still names this very copy.
+  if (resolvedPath(installed) == resolvedPath(bundle)) return LinuxInstallAction::none;
   const std::optional<Version> current = manifestVersion(bundle);
   if (!isFolder(installed) || isEmptyFolder(installed) ||
       !pathExists(installed + "/manifest.json")) {
@@ -185,7 +183,7 @@ void installLinuxApp(const LinuxContext& context) {
   const std::string installed = _installed(context);
   // Deleting the install location must not delete the bundle being copied, and a copy must not
   // land inside its own source.
-  const std::string from = resolved(bundle), to = resolved(installed);
+  const std::string from = resolvedPath(bundle), to = resolvedPath(installed);
   if (isSameOrInside(from, to) || isSameOrInside(to, from)) {
     throw FileSystemError("The bundle folder and the install location overlap.", bundle);
   }
@@ -209,41 +207,110 @@ void installLinuxApp(const LinuxContext& context) {
   registerKxlFiles(context);
 }
 
-void _copyTree(const std::string& source, const std::string& target) {
-  makeFolders(target);
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::string from = source + "/" + name;
-    const std::string to = target + "/" + name;
-    std::error_code step;
-    const fs::file_status status = it->symlink_status(step);
-    if (step) throw FileSystemError(step.message(), from);
-    switch (status.type()) {
-      case fs::file_type::directory:
-        _copyTree(from, to);
-        break;
-      case fs::file_type::regular:
-        // A link at the destination is replaced, never written through.
-        if (fs::is_symlink(fs::symlink_status(to, step)) && !fs::remove(to, step) && step) {
-          throw FileSystemError(step.message(), to);
-        }
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, step);
-        if (step) throw FileSystemError(step.message(), to);
-        break;
-      case fs::file_type::symlink: {
-        const fs::path link = fs::read_symlink(from, step);
-        if (step) throw FileSystemError(step.message(), from);
-        fs::create_symlink(link, to, step);
-        if (step) throw FileSystemError(step.message(), to);
-        break;
+namespace {
+
+[[noreturn]] void failAt(const std::string& path) {
+  throw FileSystemError(std::strerror(errno), path);
+}
+
+// Writes a copy of `from` under a temporary name beside `to` and renames it over `to`: a
+// program that has the old file open or mapped (another running copy) keeps its inode, and an
+// interrupted copy leaves the old file or the new one, never half of one.
+void replaceFile(const std::string& from, const std::string& to, mode_t mode) {
+  const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) failAt(from);
+  std::string temporary = parentPath(to) + "/.kxl-new-XXXXXX";
+  FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (out.get() < 0) failAt(to);
+  try {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failAt(from);
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) failAt(to);
+        done += w;
       }
-      default:
-        break;  // sockets, pipes and devices are not part of a bundle
+    }
+    if (::fchmod(out.get(), mode & 0777) != 0 || ::fsync(out.get()) != 0 || out.close() != 0 ||
+        ::rename(temporary.c_str(), to.c_str()) != 0) {
+      failAt(to);
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+// A link made under a temporary name and renamed over `to`, so a link the target already
+// has is replaced in one step.
+void replaceLink(const std::string& from, const std::string& to) {
+  std::error_code step;
+  const fs::path link = fs::read_symlink(from, step);
+  if (step) throw FileSystemError(step.message(), from);
+  const std::string temporary = parentPath(to) + "/.kxl-link-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  if (::symlink(link.c_str(), temporary.c_str()) != 0) failAt(to);
+  if (::rename(temporary.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    failAt(to);
+  }
+}
+
+void copyEntry(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) failAt(from);
+  if (S_ISDIR(st.st_mode)) {
+    // A link or file where the folder goes is replaced, never written through.
+    struct stat there;
+    if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) removeTree(to);
+    _copyTree(from, to);
+  } else if (S_ISREG(st.st_mode)) {
+    replaceFile(from, to, st.st_mode);
+  } else if (S_ISLNK(st.st_mode)) {
+    replaceLink(from, to);
+  }
+  // sockets, pipes and devices are not part of a bundle
+}
+
+// Removes the temporaries a killed copy left in the folder; only a copy makes such names.
+void sweepTemporaries(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code step;
+    if ((name.starts_with(".kxl-new-") || name.starts_with(".kxl-link-")) &&
+        !it->is_directory(step)) {
+      fs::remove(it->path(), step);
     }
   }
+}
+
+}  // namespace
+
+void _copyTree(const std::string& source, const std::string& target, const std::string& last) {
+  makeFolders(target);
+  sweepTemporaries(target);
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  bool hasLast = false;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!last.empty() && name == last) {
+      hasLast = true;
+      continue;
+    }
+    copyEntry(source + "/" + name, target + "/" + name);
+  }
   if (ec) throw FileSystemError(ec.message(), source);
+  if (hasLast) copyEntry(source + "/" + last, target + "/" + last);
 }
 
 void launchInstalledLinuxApp(const LinuxContext& context, bool handOver) {

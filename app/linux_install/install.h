@@ -22,9 +22,12 @@ LinuxInstallAction checkLinuxInstall(const LinuxContext& context);
 void installLinuxApp(const LinuxContext& context);
 
 // Copies a folder tree without following links: links are recreated with their target text,
-// regular files replace what is at their destination, other kinds are skipped. Stops at the
-// first failure (FileSystemError), keeping what was copied.
-void _copyTree(const std::string& source, const std::string& target);
+// other kinds are skipped. Each file and link is written under a temporary name and renamed
+// over what is at its destination, so running programs keep the files they have open and
+// every file is whole, old or new. The top-level entry named `last` is copied after all
+// others (the manifest, so an interrupted copy still looks like the old version). Stops at
+// the first failure (FileSystemError), keeping what was copied.
+void _copyTree(const std::string& source, const std::string& target, const std::string& last = {});
 
 // Starts the installed launch.sh; with `handOver`, tells it our process id through
 // KICKLET_UPDATE_INSTALLER_PID. Throws FileSystemError("Installed app is incomplete.") when

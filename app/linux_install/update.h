@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -23,6 +24,20 @@ const std::string& updateServerAddress();
 // How this build's update client trusts that server: the system's certificate store, unless
 // the build names a CA file of its own (a private update server, or a test build).
 const HttpOptions& updateHttpOptions();
+
+// Bounds on what an update package may hold, checked before anything is unpacked, so that an
+// endless body or a ZIP bomb cannot fill the disk.
+struct UpdateLimits {
+  std::uint64_t packageBytes = std::uint64_t{512} << 20;  // the downloaded ZIP
+  std::uint64_t unpackedBytes = std::uint64_t{2} << 30;   // all entries once unpacked
+  std::uint64_t entries = 20000;
+};
+// The limits this build was made with.
+const UpdateLimits& updateLimits();
+
+// Whole-exchange time limits used when the HttpOptions given set none.
+inline constexpr std::chrono::seconds kMetadataTotalTimeout{60};
+inline constexpr std::chrono::minutes kPackageTotalTimeout{30};
 
 // Asks the server for its metadata document and offers a newer version with a package this
 // build can download. Any ordinary failure (no usable manifest, network, TLS, time-outs,
@@ -49,7 +64,7 @@ using UpdateProgress =
 // process id. Returns once the launcher is judged started.
 void startLinuxUpdate(const LinuxContext& context, const std::string& server,
                       const UpdateOffer& offer, const UpdateProgress& progress,
-                      const HttpOptions& http = {});
+                      const HttpOptions& http = {}, const UpdateLimits& limits = updateLimits());
 
 // How another process is awaited: polled every `interval` for at most `limit`.
 struct ProcessWait {
@@ -57,7 +72,7 @@ struct ProcessWait {
   std::chrono::milliseconds limit{10000};
 };
 
-// Whether the running bundle lies inside the update folder (compared as text).
+// Whether the running bundle lies inside the update folder (compared with links resolved).
 bool isRunningLinuxUpdateBundle(const LinuxContext& context);
 
 // Run by the new bundle: waits for the process named by KICKLET_UPDATE_PARENT_PID, copies

@@ -98,7 +98,7 @@ std::optional<UpdateOffer> check(const LinuxContext& context, const std::string&
   std::string body;
   HttpResponse response;
   {
-    HttpClient client(http);
+    HttpClient client(_withTotalTimeout(http, kMetadataTotalTimeout));
     response = client.get(
         *origin + "/ostrel.kxl.json", {"cache-control: no-cache"},
         [](const HttpResponse& head) { return head.status == 200; },

@@ -1,3 +1,5 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "linux_install/file_system.h"
 #include "linux_install/install.h"
@@ -19,28 +23,9 @@ namespace {
 
 const char* const kDownloading = "Đang tải gói cập nhật…";
 const char* const kUnsafePath = "Unsafe path in Linux update ZIP.";
+const char* const kTooLarge = "The Linux update package is too large.";
 // A link target is a short path; a larger "link" entry is not one we would ship.
 constexpr std::uint64_t kMaxLinkTargetBytes = 4096;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting a failed close (a late write error) to the caller.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string processMessage(const ProcessResult& result) {
   std::string text = trimWhiteSpace(decodeUtf8Lossy(result.err));
@@ -100,16 +85,6 @@ void checkEntryName(const std::string& listed, const std::string& top) {
   if (!name.starts_with(top + "/")) throw FormatError(kUnsafePath);
 }
 
-// unzip treats entry names given on its command line as wildcard patterns.
-std::string literalPattern(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '\\' || c == '[' || c == ']' || c == '*' || c == '?') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::vector<std::string> fieldsOf(std::string_view line, std::size_t count) {
   std::vector<std::string> fields;
   std::size_t i = 0;
@@ -128,7 +103,7 @@ std::vector<std::string> fieldsOf(std::string_view line, std::size_t count) {
 // to a place inside the top folder. ".." is refused outright: judged by its text alone it can
 // look harmless while a chain of links (a -> ".", b -> "a/a/../../x") still climbs out.
 void checkLinks(const std::string& package, const std::vector<std::string>& names,
-                const std::string& top) {
+                const std::string& top, const std::map<std::string, std::string>& targets) {
   if (names.empty()) return;
   const std::vector<std::string> args = {"-Z", "-s", package, "*"};
   const std::vector<std::string> lines = splitLines(run("unzip", args).out);
@@ -153,11 +128,66 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
         std::stoull(fields[3]) > kMaxLinkTargetBytes) {
       throw FormatError(kUnsafePath);
     }
-    const std::string target = withSlashes(run("unzip", {"-p", package, literalPattern(name)}).out);
-    if (target.empty() || target.starts_with("/") || hasDotDot(target)) {
-      throw FormatError(kUnsafePath);
-    }
+    // Both readers must see the same link: a name libarchive reads otherwise is refused.
+    const auto target = targets.find(name);
+    if (target == targets.end()) throw FormatError(kUnsafePath);
   }
+}
+
+struct ArchiveReader {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// What the ZIP's central directory says, read with libarchive before anything is unpacked:
+// the entry count, the unpacked size (declared, and counted while inflating to nowhere, since
+// a declared size can lie), hard links (never part of a bundle) and the link targets, each of
+// which must stay inside the top folder. Returns the link targets by entry name.
+std::map<std::string, std::string> inspectPackage(const std::string& package,
+                                                  const std::string& top,
+                                                  const UpdateLimits& limits) {
+  const char* const unreadable = "The Linux update ZIP cannot be read.";
+  std::unique_ptr<archive, ArchiveReader> zip(archive_read_new());
+  if (!zip) throw FormatError(unreadable);
+  archive_read_support_format_zip_seekable(zip.get());
+  if (archive_read_open_filename(zip.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
+    throw FormatError(unreadable);
+  }
+  std::map<std::string, std::string> targets;
+  std::uint64_t entries = 0, declared = 0, inflated = 0;
+  archive_entry* entry = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(zip.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    if (++entries > limits.entries) throw FormatError("The Linux update ZIP has too many entries.");
+    // UTF-8 whatever the locale, as unzip lists the names of UTF-8 entries.
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr) name = archive_entry_pathname(entry);
+    if (name == nullptr || archive_entry_hardlink(entry) != nullptr) throw FormatError(kUnsafePath);
+    checkEntryName(name, top);
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+      if (declared > limits.unpackedBytes) throw FormatError(kTooLarge);
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink_utf8(entry);
+      if (target == nullptr) target = archive_entry_symlink(entry);
+      const std::string text = withSlashes(target ? target : "");
+      if (text.empty() || text.size() > kMaxLinkTargetBytes || text.starts_with("/") ||
+          hasDotDot(text) || !targets.emplace(name, text).second) {
+        throw FormatError(kUnsafePath);
+      }
+    }
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    while ((rc = archive_read_data_block(zip.get(), &block, &size, &offset)) == ARCHIVE_OK ||
+           rc == ARCHIVE_WARN) {
+      inflated += size;
+      if (inflated > limits.unpackedBytes) throw FormatError(kTooLarge);
+    }
+    if (rc != ARCHIVE_EOF) throw FormatError(unreadable);
+  }
+  if (rc != ARCHIVE_EOF) throw FormatError(unreadable);
+  return targets;
 }
 
 // The plain `filename=` parameter of a content-disposition value: the first place, at the
@@ -202,12 +232,28 @@ void freshUpdateFolder(const std::string& folder) {
   makeFolders(folder);
 }
 
+// Deletes the file when dropped unless kept: a failed download leaves nothing behind.
+class PartialFile {
+ public:
+  explicit PartialFile(std::string path) : path_(std::move(path)) {}
+  ~PartialFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
 void download(const std::string& url, const std::string& packageFile, const UpdateOffer& offer,
-              const UpdateProgress& progress, const HttpOptions& http) {
-  HttpClient client(http);
-  FileDescriptor file(
-      ::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (file.get() < 0) throw FileSystemError(std::strerror(errno), packageFile);
+              const UpdateProgress& progress, const HttpOptions& http, const UpdateLimits& limits) {
+  HttpClient client(_withTotalTimeout(http, kPackageTotalTimeout));
+  // Created only once the head has passed its checks, so a refused answer leaves no file.
+  std::optional<FileDescriptor> file;
+  std::optional<PartialFile> partial;
 
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
@@ -220,11 +266,17 @@ void download(const std::string& url, const std::string& packageFile, const Upda
           throw FormatError("Downloaded ZIP filename does not match metadata.");
         }
         declared = head.contentLength();
+        if (declared && *declared > limits.packageBytes) throw FormatError(kTooLarge);
+        file.emplace(::open(packageFile.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (file->get() < 0) throw FileSystemError(std::strerror(errno), packageFile);
+        partial.emplace(packageFile);
         return true;
       },
       [&](std::string_view chunk) {
+        if (received + chunk.size() > limits.packageBytes) throw FormatError(kTooLarge);
         for (std::size_t done = 0; done < chunk.size();) {
-          const ssize_t n = ::write(file.get(), chunk.data() + done, chunk.size() - done);
+          const ssize_t n = ::write(file->get(), chunk.data() + done, chunk.size() - done);
           if (n < 0) {
             if (errno == EINTR) continue;
             throw FileSystemError(std::strerror(errno), packageFile);
@@ -240,7 +292,7 @@ void download(const std::string& url, const std::string& packageFile, const Upda
         progress(kDownloading, fraction);
       });
   if (response.status != 200) throw HttpError("HTTP " + std::to_string(response.status), url);
-  if (file.close() != 0) throw FileSystemError(std::strerror(errno), packageFile);
+  if (file->close() != 0) throw FileSystemError(std::strerror(errno), packageFile);
 
   if (declared) {
     struct stat st;
@@ -250,6 +302,7 @@ void download(const std::string& url, const std::string& packageFile, const Upda
       throw FormatError("Incomplete Linux update download.");
     }
   }
+  partial->keep();
 }
 
 void checkSignature(const std::string& packageFile) {
@@ -272,7 +325,7 @@ void checkSignature(const std::string& packageFile) {
 
 void startLinuxUpdate(const LinuxContext& context, const std::string& server,
                       const UpdateOffer& offer, const UpdateProgress& progress,
-                      const HttpOptions& http) {
+                      const HttpOptions& http, const UpdateLimits& limits) {
   const auto url = _linuxPackageUri(server, offer.label, offer.filename);
   if (!url) throw FormatError("Invalid Linux update metadata.");
 
@@ -282,19 +335,24 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
 
   // The file name was checked by _linuxPackageUri: a plain name without any slash.
   const std::string packageFile = folder + "/" + offer.filename;
-  download(*url, packageFile, offer, progress, http);
+  download(*url, packageFile, offer, progress, http, limits);
 
   progress("Đang kiểm tra gói ZIP…", std::nullopt);
   checkSignature(packageFile);
   const std::vector<std::string> names = splitLines(run("unzip", {"-Z1", packageFile}).out);
   const std::string top = "ostrel-kxl-" + offer.label;
   for (const auto& name : names) checkEntryName(name, top);
-  checkLinks(packageFile, names, top);
+  checkLinks(packageFile, names, top, inspectPackage(packageFile, top, limits));
 
   const std::string bundle = folder + "/" + top;
   removeTree(bundle);
   progress("Đang giải nén bản cập nhật…", std::nullopt);
-  run("unzip", {"-oq", packageFile, "-d", folder});
+  try {
+    run("unzip", {"-oq", packageFile, "-d", folder});
+  } catch (const ProcessError&) {
+    removeTree(bundle);  // a half-unpacked bundle (a full disk) is of no use to anyone
+    throw;
+  }
 
   const auto manifest = _manifest(bundle);
   const auto version = manifest ? _field(*manifest, "version") : nlohmann::ordered_json();

@@ -21,10 +21,6 @@
 namespace kicklet {
 namespace {
 
-std::string absolute(const std::string& path) {
-  return normalizePath(path, !path.empty() && path.front() == '/' ? "/" : currentDirectory());
-}
-
 bool isPresent(pid_t pid) {
   struct stat st;
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
@@ -49,7 +45,8 @@ std::optional<pid_t> _updatePidFromEnv(const char* name) {
 }
 
 bool isRunningLinuxUpdateBundle(const LinuxContext& context) {
-  return absolute(bundleFolder(context)).starts_with(absolute(updateFolder(context)) + "/");
+  // Resolved, so that a home folder reached through a link does not hide where we run from.
+  return resolvedPath(bundleFolder(context)).starts_with(resolvedPath(updateFolder(context)) + "/");
 }
 
 void _waitForLinuxProcessExit(pid_t pid, const ProcessWait& wait) {
@@ -74,9 +71,10 @@ void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessW
   }
 
   // Copied over what is there: files only the old copy had stay, and so does the update
-  // folder this bundle runs from.
+  // folder this bundle runs from. The manifest goes last: until it is written, the install
+  // still names the old version and is offered this update again.
   const std::string installed = _installed(context);
-  _copyTree(bundle, installed);
+  _copyTree(bundle, installed, "manifest.json");
 
   const std::string executable = installed + "/" + executableName(context);
   const std::string launcher = installed + "/launch.sh";
@@ -97,7 +95,7 @@ void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessW
 void cleanCompletedLinuxUpdate(const LinuxContext& context, const ProcessWait& wait) {
   const auto installer = _updatePidFromEnv("KICKLET_UPDATE_INSTALLER_PID");
   if (!installer) return;
-  if (absolute(bundleFolder(context)) != absolute(_installed(context))) return;
+  if (resolvedPath(bundleFolder(context)) != resolvedPath(_installed(context))) return;
   _waitForLinuxProcessExit(*installer, wait);
 
   const std::string folder = updateFolder(context);

@@ -45,6 +45,7 @@ struct Transfer {
   bool dropped = false;
   bool requestSent = false;
   bool anyBytes = false;
+  Clock::time_point startedAt = Clock::now();
   Clock::time_point requestSentAt{};
   Clock::time_point lastDataAt{};
   std::string timeout;
@@ -113,6 +114,10 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   const auto now = Clock::now();
+  if (t.options->totalTimeout && now - t.startedAt > *t.options->totalTimeout) {
+    t.timeout = "Not finished within " + seconds(*t.options->totalTimeout) + ".";
+    return 1;
+  }
   if (!t.requestSent) {
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -208,8 +213,9 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L, url);
   if (!options_.caFile.empty()) setOption(curl, CURLOPT_CAINFO, options_.caFile.c_str(), url);
   setOption(curl, CURLOPT_NOSIGNAL, 1L, url);
-  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()),
-            url);
+  auto connectLimit = options_.connectTimeout;
+  if (options_.totalTimeout) connectLimit = std::min(connectLimit, *options_.totalTimeout);
+  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()), url);
   setOption(curl, CURLOPT_USERAGENT, "Kicklet", url);
   setOption(curl, CURLOPT_HTTPHEADER, headerList.get(), url);
   setOption(curl, CURLOPT_ERRORBUFFER, errorText, url);

@@ -18,6 +18,9 @@ struct HttpOptions {
   std::chrono::milliseconds connectTimeout{20000};    // TCP and TLS set-up
   std::chrono::milliseconds responseTimeout{20000};   // request sent until the response head starts
   std::chrono::milliseconds bodyPauseTimeout{20000};  // longest pause between received bytes
+  // The whole exchange, from connecting to the last body byte: a server that trickles a byte
+  // now and then never hits the pause limit. Unset: no bound beyond the others.
+  std::optional<std::chrono::milliseconds> totalTimeout;
   // Trust this PEM file instead of the system's store. Only tests set it (their own CA on
   // 127.0.0.1); shipped code leaves it empty.
   std::string caFile;

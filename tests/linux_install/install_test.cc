@@ -1,5 +1,6 @@
 #include "linux_install/install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -218,17 +219,52 @@ TEST_F(LinuxInstallTest, CopyTreeRecreatesLinksAndSkipsOtherKinds) {
   EXPECT_TRUE(fs::is_symlink(dst + "/dangling"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "/fifo")));
 
-  // A link cannot replace what is already at its destination.
-  try {
-    _copyTree(src, dst);
-    FAIL() << "copied over an existing link";
-  } catch (const FileSystemError& e) {
-    const std::string path = e.path();
-    EXPECT_TRUE(path == dst + "/a/sub/relative" || path == dst + "/folder-link" ||
-                path == dst + "/dangling")
-        << path;
+  // Copying again replaces the links the target already has, with the new target text.
+  fs::remove(src + "/dangling");
+  fs::create_symlink("a/file.txt", src + "/dangling");
+  ASSERT_NO_THROW(_copyTree(src, dst));
+  EXPECT_EQ(fs::read_symlink(dst + "/dangling"), "a/file.txt");
+  EXPECT_EQ(fs::read_symlink(dst + "/a/sub/relative"), "../file.txt");
+  for (const auto& e : fs::recursive_directory_iterator(dst)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".kxl-", 0), std::string::npos)
+        << "temporary left: " << e.path();
   }
   EXPECT_THROW(_copyTree(dir / "missing", dir / "dst2"), FileSystemError);
+}
+
+// Files are replaced by a rename, never rewritten in place: a running program that has the old
+// file open or executes it keeps its inode and its bytes.
+TEST_F(LinuxInstallTest, CopyTreeLeavesFilesInUseUntouched) {
+  const std::string src = dir / "src", dst = dir / "dst";
+  fs::create_directories(dst);
+  fs::copy_file("/bin/sleep", dst + "/helper");
+  scratch::writeFile(dst + "/data.txt", "old data");
+  scratch::writeFile(src + "/helper", "#!/bin/sh\necho new\n");
+  scratch::writeFile(src + "/data.txt", "new data");
+
+  ProcessSpec running;
+  running.program = dst + "/helper";
+  running.args = {"30"};
+  ChildProcess child = ChildProcess::start(running);
+  const int open = ::open((dst + "/data.txt").c_str(), O_RDONLY);
+  ASSERT_GE(open, 0);
+  struct stat before;
+  ASSERT_EQ(::fstat(open, &before), 0);
+
+  ASSERT_NO_THROW(_copyTree(src, dst));  // in place, this was "Text file busy"
+
+  EXPECT_EQ(scratch::readFile(dst + "/helper"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(scratch::readFile(dst + "/data.txt"), "new data");
+  char buffer[16] = {0};
+  EXPECT_EQ(::pread(open, buffer, sizeof buffer - 1, 0), 8);
+  EXPECT_STREQ(buffer, "old data");
+  struct stat now;
+  ASSERT_EQ(::stat((dst + "/data.txt").c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, before.st_ino);
+  ::close(open);
+  EXPECT_EQ(::kill(child.pid(), 0), 0) << "the running program was not disturbed";
+  EXPECT_EQ(::kill(child.pid(), SIGKILL), 0);
+  child.wait(nullptr);
 }
 
 // A launcher script in its own folder; returns its path.

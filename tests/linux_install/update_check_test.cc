@@ -169,6 +169,16 @@ TEST_F(UpdateCheckTest, NetworkFailuresGiveNoOffer) {
   HttpOptions quick = trusting();
   quick.bodyPauseTimeout = 300ms;
   EXPECT_EQ(checkLinuxUpdate(context, server(), quick), std::nullopt);
+
+  // A valid document trickled a byte every 100 ms never pauses long enough; the limit on the
+  // whole request ends it. An endless one is cut by its size.
+  server_->route("/ostrel.kxl.json",
+                 json(R"({"version": "1.2.3.4", )" + kName + "}").trickling(100));
+  quick.totalTimeout = 1000ms;
+  EXPECT_EQ(checkLinuxUpdate(context, server(), quick), std::nullopt);
+  server_->route("/ostrel.kxl.json",
+                 json(std::string(4096, ' ')).withoutLength().repeatedForEver());
+  EXPECT_EQ(checkLinuxUpdate(context, server(), trusting()), std::nullopt);
 }
 
 TEST(LinuxPackageUri, ChannelByFileName) {

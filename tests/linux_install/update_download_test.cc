@@ -367,6 +367,96 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST_F(UpdateDownloadTest, FailedDownloadsLeaveNoFileBehind) {
+  stageBundle();
+  const std::string z = zip({kTop});
+  const std::string big(4 << 20, 'x');
+  const struct {
+    const char* name;
+    TestRoute route;
+    std::string message;
+  } cases[] = {
+      {"not found", served(z).withStatus(404), "HTTP 404"},
+      {"other file name", served(z, "attachment; filename=\"other.zip\""),
+       "Downloaded ZIP filename does not match metadata."},
+      {"declared larger than the cap", served(z).declaring(2 << 20),
+       "The Linux update package is too large."},
+      {"endless body", TestRoute::ok(big).withoutLength().repeatedForEver(),
+       "The Linux update package is too large."},
+      {"body shorter than declared", served(z).declaring(static_cast<long>(fs::file_size(z)) + 9),
+       "Incomplete Linux update download."},
+      {"stalled body", served(z).stallingAfter(50), "No data received for 300 milliseconds."},
+      // A byte every 50 ms never pauses long enough; only the limit on the whole download
+      // ends it.
+      {"trickling body", served(z).trickling(50), "Not finished within 1500 milliseconds."},
+  };
+  HttpOptions http = trusting();
+  http.bodyPauseTimeout = 300ms;
+  http.totalTimeout = 1500ms;
+  UpdateLimits limits;
+  limits.packageBytes = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->route(kPath, c.route);
+    try {
+      startLinuxUpdate(
+          context_, server(), kOffer, [](const std::string&, auto) {}, http, limits);
+      FAIL() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(listFolder(updateFolder()), std::vector<std::string>{});
+  }
+}
+
+// ZIP bombs: refused from the central directory and a dry inflation, before anything is
+// unpacked.
+TEST_F(UpdateDownloadTest, PackagesBeyondTheUnpackedLimitsAreRefusedBeforeUnpacking) {
+  const std::size_t zeros = 1000003;  // its size bytes 43 42 0F 00 occur nowhere else
+  const struct {
+    const char* name;
+    int extraFiles;
+    std::vector<std::pair<std::string, std::string>> patches;
+    std::string message;
+  } cases[] = {
+      {"too many entries", 40, {}, "The Linux update ZIP has too many entries."},
+      {"declared size too large", 0, {}, "The Linux update package is too large."},
+      // The directory claims a small size; only inflating shows the real one.
+      {"size that lies",
+       0,
+       {{std::string("\x43\x42\x0F\x00", 4), std::string("\x43\x42\x00\x00", 4)}},
+       "The Linux update package is too large."},
+  };
+  UpdateLimits limits;
+  limits.entries = 30;
+  limits.unpackedBytes = 200000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(stage());
+    fs::remove_all(updateFolder());
+    stageBundle();
+    if (c.extraFiles > 0) {
+      for (int i = 0; i < c.extraFiles; ++i) {
+        writeText(stage() + "/" + kTop + "/many/" + std::to_string(i), "x");
+      }
+    } else {
+      writeText(stage() + "/" + kTop + "/zeros.bin", std::string(zeros, '\0'));
+    }
+    const std::string z = zip({kTop});
+    for (const auto& [from, to] : c.patches) testing::patchBytes(z, from, to);
+    ASSERT_LT(fs::file_size(z), 100000u) << "small on the wire";
+    server_->route(kPath, served(z));
+    try {
+      startLinuxUpdate(
+          context_, server(), kOffer, [](const std::string&, auto) {}, trusting(), limits);
+      FAIL() << "accepted";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(listFolder(updateFolder()), std::vector<std::string>{kFile});
+  }
+}
+
 TEST_F(UpdateDownloadTest, ManifestVersionIsComparedAsText) {
   const UpdateOffer offer{"ostrel-kxl-1.2.3.04_amd64.zip", "update", "1.2.3.04"};
   stageBundle("ostrel-kxl-1.2.3.04");  // its manifest says 1.2.3.4

@@ -1,10 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
 
+#include "linux_install/install.h"
 #include "linux_install/update.h"
 #include "support/errors.h"
 #include "support/process.h"
@@ -168,6 +176,139 @@ TEST_F(UpdateHandOverTest, NewBundleCopiesItselfOverTheInstalledCopy) {
     EXPECT_TRUE(fs::exists(newBundle() + "/manifest.json"));
     EXPECT_TRUE(fs::exists(home() + "/.local/share/applications/ostrel-kxl.desktop"));
   }
+}
+
+TEST_F(UpdateHandOverTest, AnotherRunningCopyKeepsTheFilesItHasOpen) {
+  layOut(BundleSpec().withLauncher("new launcher\n"));
+  EnvVar var("KICKLET_UPDATE_PARENT_PID", std::nullopt);
+  const int open = ::open((installed() + "/kicklet").c_str(), O_RDONLY);
+  ASSERT_GE(open, 0);
+  installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+  char buffer[64] = {0};
+  ASSERT_GT(::pread(open, buffer, sizeof buffer - 1, 0), 0);
+  ::close(open);
+  EXPECT_STREQ(buffer, "#!/bin/sh\necho old\n");
+  EXPECT_EQ(readText(installed() + "/kicklet"), "#!/bin/sh\necho new\n");
+}
+
+// An installed copy of many files and a new bundle with new contents of other sizes for them,
+// so that a half-written file shows.
+class InterruptedHandOverTest : public UpdateHandOverTest {
+ protected:
+  static constexpr int kFiles = 30;
+  static std::string content(const std::string& age, int i) {
+    return std::string(static_cast<std::size_t>(20000 + (age == "new" ? 7 : 0) * i), age[0]);
+  }
+  void layOutRound() {
+    // Only the install location: programs a killed copy started for the file-type
+    // registration may still be writing below the home folder.
+    fs::remove_all(installed());
+    layOut(BundleSpec().withVersion("\"2.0.0.0\"").withLauncher("new launcher\n"));
+    for (int i = 0; i < kFiles; ++i) {
+      writeText(installed() + "/lib/f" + std::to_string(i), content("old", i));
+      writeText(newBundle() + "/lib/f" + std::to_string(i), content("new", i));
+    }
+  }
+  // Each file whole, old or new; the new manifest only once every file is new; no temporary
+  // file left beside them. Returns whether the manifest is the new one.
+  bool expectConsistent() {
+    const bool newManifest =
+        readText(installed() + "/manifest.json").find("2.0.0.0") != std::string::npos;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string text = readText(installed() + "/lib/f" + std::to_string(i));
+      if (newManifest) {
+        EXPECT_EQ(text, content("new", i)) << "file " << i;
+      } else {
+        EXPECT_TRUE(text == content("old", i) || text == content("new", i)) << "file " << i;
+      }
+    }
+    return newManifest;
+  }
+  // Runs the hand-over's install step in a child process prepared by `prepare`.
+  pid_t startInstalling(const std::function<void()>& prepare) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    prepare();
+    try {
+      installRunningLinuxUpdateBundle(at(newBundle()), kQuick);
+    } catch (const FileSystemError&) {
+      ::_exit(1);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  EnvVar noParent_{"KICKLET_UPDATE_PARENT_PID", std::nullopt};
+};
+
+// kill -9 at any point of the copy; an old manifest means the update is offered again.
+TEST_F(InterruptedHandOverTest, KilledCopyLeavesWholeFilesAndTheManifestLast) {
+  layOutRound();
+  const auto start = std::chrono::steady_clock::now();
+  _copyTree(newBundle(), installed(), "manifest.json");
+  const auto copyTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 random(7);
+  int interrupted = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    layOutRound();
+    const pid_t child = startInstalling([] {});
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, copyTime.count() * 3 / 2)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++interrupted;
+    expectConsistent();
+    // The next hand-over completes the copy and sweeps what the killed one left.
+    _copyTree(newBundle(), installed(), "manifest.json");
+    EXPECT_TRUE(expectConsistent());
+    for (const auto& e : fs::directory_iterator(installed() + "/lib")) {
+      EXPECT_EQ(e.path().filename().string().rfind(".kxl-", 0), std::string::npos)
+          << "temporary left: " << e.path();
+    }
+  }
+  EXPECT_GT(interrupted, 0);
+}
+
+// Writes that fail part-way (as on a full disk; here files above a size limit) stop the copy
+// with a file-system error and leave no half-written file and the old manifest.
+TEST_F(InterruptedHandOverTest, FailedWriteLeavesWholeFilesAndTheOldManifest) {
+  layOutRound();
+  const pid_t child = startInstalling([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20100, 20100};  // the new f15 and later do not fit
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "a file-system error";
+  EXPECT_FALSE(expectConsistent());
+  for (const auto& e : fs::directory_iterator(installed() + "/lib")) {
+    EXPECT_EQ(e.path().filename().string().rfind(".kxl-", 0), std::string::npos)
+        << "temporary left: " << e.path();
+  }
+}
+
+TEST_F(UpdateHandOverTest, HomeReachedThroughALinkIsRecognised) {
+  layOut();
+  const std::string linked = scratch_.path() + "/home-link";
+  fs::create_directory_symlink(home(), linked);
+  const auto through = [&](const std::string& folder) {
+    return LinuxContext{linked, folder + "/kicklet"};  // the executable path is resolved
+  };
+  EXPECT_TRUE(isRunningLinuxUpdateBundle(through(newBundle())));
+  EXPECT_FALSE(isRunningLinuxUpdateBundle(through(installed())));
+
+  EnvVar var("KICKLET_UPDATE_INSTALLER_PID", std::to_string(goneProcess()));
+  cleanCompletedLinuxUpdate(through(installed()), kQuick);
+  EXPECT_FALSE(fs::exists(updateFolder()));
+  EXPECT_EQ(checkLinuxInstall(through(installed())), LinuxInstallAction::none);
 }
 
 TEST_F(UpdateHandOverTest, RefusalsLeaveTheInstalledCopyAlone) {

@@ -125,6 +125,9 @@ TEST_F(HttpClientTest, TimeLimitsEndSilentServersAndStalledBodies) {
       {"stalled body", TestRoute::ok(std::string(1000, 'x')).stallingAfter(10),
        "No data received for 300 milliseconds."},
       {"no answer", TestRoute::ok("").silenced(), "No response within 300 milliseconds."},
+      // A byte every 50 ms never pauses long enough; only the whole exchange's limit ends it.
+      {"trickling body", TestRoute::ok(std::string(1000, 'x')).trickling(50),
+       "Not finished within 1500 milliseconds."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +135,7 @@ TEST_F(HttpClientTest, TimeLimitsEndSilentServersAndStalledBodies) {
     HttpOptions options = trusting();
     options.responseTimeout = 300ms;
     options.bodyPauseTimeout = 300ms;
+    options.totalTimeout = 1500ms;
     try {
       fetch("/slow", options);
       FAIL() << "no time-out";

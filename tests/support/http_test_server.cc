@@ -121,6 +121,8 @@ void HttpsTestServer::route(const std::string& path, const TestRoute& answer) {
   }
   if (answer.stallAfter) r["stallAfter"] = *answer.stallAfter;
   if (answer.silent) r["silent"] = true;
+  if (answer.trickleMs) r["trickleMs"] = *answer.trickleMs;
+  if (answer.endless) r["endless"] = true;
   routes_[path] = r;
   writeRoutes();
 }

@@ -32,6 +32,8 @@ struct TestRoute {
   long declaredLength = 0;         // with Length::declared
   std::optional<long> stallAfter;  // send this many bytes, then go quiet
   bool silent = false;             // answer nothing at all
+  std::optional<long> trickleMs;   // send the body one byte at a time, this far apart
+  bool endless = false;            // repeat the body for ever
 
   static TestRoute ok(std::string body) {
     TestRoute r;
@@ -62,6 +64,16 @@ struct TestRoute {
   TestRoute stallingAfter(long n) const {
     auto r = *this;
     r.stallAfter = n;
+    return r;
+  }
+  TestRoute trickling(long everyMs) const {
+    auto r = *this;
+    r.trickleMs = everyMs;
+    return r;
+  }
+  TestRoute repeatedForEver() const {
+    auto r = *this;
+    r.endless = true;
     return r;
   }
   TestRoute silenced() const {

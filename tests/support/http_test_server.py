@@ -6,11 +6,13 @@ Usage: http_test_server.py CERT KEY ROUTES PORT_FILE REQUEST_LOG
 ROUTES is a JSON object mapping a request path to its answer, re-read on every request so
 a test can change answers while the server runs:
   {"status": 200, "headers": [["name", "value"]], "bodyFile": "...",
-   "length": "auto" | "none" | <number>, "stallAfter": <bytes>, "silent": true}
+   "length": "auto" | "none" | <number>, "stallAfter": <bytes>, "silent": true,
+   "trickleMs": <ms>, "endless": true}
 "length" "auto" declares the body's real size, "none" declares nothing (the body then ends
 when the connection closes), a number declares that size whatever is sent. With
 "stallAfter" the server sends that many body bytes and then goes quiet; with "silent" it
-sends nothing at all.
+sends nothing at all. "trickleMs" sends the body one byte at a time with that pause between
+bytes; "endless" sends the body again and again until the client goes away.
 Unknown paths get 404. Every request is appended to REQUEST_LOG as one JSON line.
 """
 import json
@@ -58,8 +60,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(120)
                 return
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            trickle = route.get("trickleMs")
+            while True:
+                if trickle is not None:
+                    for i in range(len(body)):
+                        self.wfile.write(body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(trickle / 1000)
+                else:
+                    self.wfile.write(body)
+                if not route.get("endless") or not body:
+                    break
+        except OSError:  # the client went away (broken pipe, reset, TLS alert)
             pass
 
 
