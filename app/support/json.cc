@@ -69,13 +69,27 @@ void writeString(std::string& out, const std::string& text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -122,13 +136,13 @@ void writeValue(std::string& out, const Json& value, std::size_t depth) {
     case Json::value_t::object:
     case Json::value_t::array: {
       const bool object = value.is_object();
+      if (depth + 1 > kMaxJsonDepth)
+        throw FormatError("JSON value is nested deeper than " + std::to_string(kMaxJsonDepth) +
+                          " levels.");
       if (value.empty()) {
         out += object ? "{}" : "[]";
         return;
       }
-      if (depth + 1 > kMaxJsonDepth)
-        throw FormatError("JSON value is nested deeper than " + std::to_string(kMaxJsonDepth) +
-                          " levels.");
       out += object ? '{' : '[';
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {

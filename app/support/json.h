@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +26,11 @@ inline constexpr std::uint8_t kBigIntegerSubtype = 0x6e;
 // The exact decimal digits of an integer, whatever its size; none for other values.
 std::optional<std::string> integerDigits(const nlohmann::ordered_json& value);
 
-// Writes a value (no final line feed) with a two-space indent, members and elements one per line, "{}" and
-// "[]" for empty ones, non-ASCII text unescaped, integers as their digits and reals in their
-// shortest form that reads back the same (always with a fraction or an exponent). Throws
-// FormatError for text that is not UTF-8 and for nesting deeper than kMaxJsonDepth.
+// Writes a value without a final line feed: a two-space indent, members and elements one per
+// line, "{}" and "[]" for empty ones, non-ASCII text unescaped, integers as their digits and
+// reals in their shortest form that reads back the same (always with a fraction or an
+// exponent). Throws FormatError for text that is not UTF-8 and for nesting deeper than
+// kMaxJsonDepth.
 std::string writeJson(const nlohmann::ordered_json& document);
 
 }  // namespace kicklet
