@@ -11,6 +11,7 @@ packages=(
   xdg-utils shared-mime-info desktop-file-utils unzip zip openssl nginx-light ca-certificates
   fonts-dejavu-core adwaita-icon-theme librsvg2-common
   libx11-dev libxdamage-dev
+  clang libclang-rt-14-dev  # libFuzzer targets (tests/fuzz/run_fuzzers.sh)
 )
 
 missing=()
