@@ -20,6 +20,8 @@
 namespace kicklet {
 namespace {
 
+using namespace std::string_literals;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::leftoverTemporaries;
@@ -210,9 +212,7 @@ TEST(KickletFileRead, HostileFilesFailWithoutHangingOrCrashing) {
       {"one level too deep",
        [&](const std::string& path) { std::ofstream(path) << deep(kMaxJsonDepth); }, true},
       {"text after a NUL byte",
-       [](const std::string& path) {
-         std::ofstream(path) << std::string("{\"launch\":[]}\0{\"more\":1}", 26);
-       },
+       [](const std::string& path) { std::ofstream(path) << "{\"launch\":[]}\0{\"more\":1}"s; },
        true},
   };
   for (const auto& c : cases) {

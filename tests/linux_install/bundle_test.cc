@@ -14,6 +14,8 @@
 namespace kicklet {
 namespace {
 
+using namespace std::string_literals;
+
 using Json = nlohmann::ordered_json;
 
 TEST(Version, AcceptsOnlyDigitGroupsJoinedByDots) {
@@ -120,9 +122,7 @@ TEST(Manifest, HostileFilesAreNoManifest) {
                                   std::string(100000, ']') + "}");
        }},
       {"text after a NUL byte",
-       [](const std::string& file) {
-         writeFileBytes(file, std::string("{\"version\":\"1.0\"}\0{}", 20));
-       }},
+       [](const std::string& file) { writeFileBytes(file, "{\"version\":\"1.0\"}\0{}"s); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

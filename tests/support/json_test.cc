@@ -9,6 +9,8 @@
 namespace kicklet {
 namespace {
 
+using namespace std::string_literals;
+
 using Json = nlohmann::ordered_json;
 
 std::string nested(std::size_t depth, const std::string& inner = "") {
@@ -33,8 +35,8 @@ TEST(ReadJson, RefusesWhatIsNotExactlyOneDocumentOfSaneDepth) {
       {"unclosed brackets", std::string(100000, '[')},
       {"deep objects", nestedObjects(kMaxJsonDepth + 1)},
       {"deep after a string with brackets", R"(["]]]]\"]]]",)" + nested(kMaxJsonDepth) + "]"},
-      {"NUL after the document", std::string("{\"a\":1}\0{\"b\":2}", 15)},
-      {"NUL inside a string", std::string("[\"a\0b\"]", 7)},
+      {"NUL after the document", "{\"a\":1}\0{\"b\":2}"s},
+      {"NUL inside a string", "[\"a\0b\"]"s},
       {"lone NUL", std::string(1, '\0')},
       {"second document", R"({"a":1} {"b":2})"},
       {"text after the document", "[1] x"},
