@@ -23,6 +23,9 @@ if [ "${1:-}" != run ]; then
     libx11-dev libxdamage-dev
     # tools/screenshots.sh: a window manager, so dialogs get their frames and places.
     openbox
+    # libFuzzer targets (tests/fuzz/run_fuzzers.sh): clang and, named since recommended
+    # packages are not installed, its fuzzer runtime.
+    clang libclang-rt-14-dev
   )
 fi
 

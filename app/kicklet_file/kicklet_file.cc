@@ -1,17 +1,23 @@
 #include "kicklet_file/kicklet_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "support/errors.h"
+#include "support/json.h"
 #include "support/paths.h"
 #include "support/utf8.h"
 
@@ -85,6 +91,57 @@ class TemporaryFolder {
   std::string path_;
 };
 
+struct CloseDir {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
+// A rewrite killed between mkdtemp and its clean-up leaves its folder behind. Such a folder
+// older than a day is ours to remove: our name pattern, our owner, and nothing in it but our
+// temporary file. Best effort; a folder we cannot judge or remove stays.
+void removeStaleTemporaries(const std::string& folder) {
+  constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
+  DirHandle listing(opendir(folder.c_str()));
+  if (!listing) return;
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != 11 || !name.starts_with(".kxl-")) continue;
+    bool generated = true;
+    for (const char c : name.substr(5)) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) generated = false;
+    }
+    const std::string path = folder + "/" + std::string(name);
+    struct stat info {};
+    if (!generated || lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid() || now - info.st_mtime < kStaleSeconds)
+      continue;
+    stale.push_back(path);
+  }
+  listing.reset();
+  for (const std::string& path : stale) {
+    DirHandle inside(opendir(path.c_str()));
+    if (!inside) continue;
+    bool onlyOurs = true;
+    bool hasFile = false;
+    while (const dirent* entry = readdir(inside.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (name == "config.kxl" && lstat((path + "/config.kxl").c_str(), &info) == 0 &&
+          S_ISREG(info.st_mode)) {
+        hasFile = true;
+      } else {
+        onlyOurs = false;
+      }
+    }
+    if (!onlyOurs) continue;
+    if (hasFile && unlink((path + "/config.kxl").c_str()) != 0) continue;
+    rmdir(path.c_str());
+  }
+}
+
 std::string resolveRealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   if (!real) throw FileSystemError(systemError(errno), path);
@@ -107,23 +164,13 @@ std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry) {
 }
 
 std::string encodeLaunchDocument(const nlohmann::ordered_json& document) {
-  try {
-    return document.dump(2, ' ', false) + "\n";
-  } catch (const nlohmann::ordered_json::exception& e) {
-    // Only text that is not valid UTF-8 gets here.
-    throw FormatError(e.what());
-  }
+  return writeJson(document) + "\n";
 }
 
 KickletFile KickletFile::read(const std::string& file) { return _parse(file, readText(file)); }
 
 KickletFile KickletFile::_parse(const std::string& file, const std::string& text) {
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw FormatError(e.what());
-  }
+  Json document = readJson(text);
   if (!document.is_object()) throw FormatError("Expected a JSON object.");
 
   const Json null;
@@ -185,6 +232,7 @@ KickletFile KickletFile::_save(const Json& newLaunchList) const {
 
   // The rename must replace the real file, not a symbolic link leading to it.
   const std::string realFile = resolveRealPath(file_);
+  removeStaleTemporaries(parentPath(realFile));
   TemporaryFolder temporary(parentPath(realFile));
   const std::string written = temporary.path() + "/config.kxl";
   writeFileBytes(written, newText, true);

@@ -56,7 +56,8 @@ class KickletFile {
   std::vector<LaunchEntry> entries_;
 };
 
-// Encodes a JSON value as launch files are written: two-space indent, one final line feed.
+// Encodes a JSON value as launch files are written: two-space indent, one final line feed,
+// integers with all their digits. Throws FormatError for text that is not UTF-8.
 std::string encodeLaunchDocument(const nlohmann::ordered_json& document);
 
 // The 48x48 PNG project icon beside a launch file ("icon.png", "doc/icon.png",

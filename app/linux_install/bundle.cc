@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "support/errors.h"
+#include "support/json.h"
 #include "support/paths.h"
 #include "support/utf8.h"
 
@@ -40,8 +41,13 @@ std::optional<nlohmann::ordered_json> _manifest(const std::string& folder) {
     return std::nullopt;
   }
   if (!isValidUtf8(bytes)) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  nlohmann::ordered_json value;
+  try {
+    value = readJson(bytes);
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
   return value;
 }
 

@@ -4,6 +4,7 @@
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
 #include "support/errors.h"
+#include "support/json.h"
 #include "support/utf8.h"
 
 namespace kicklet {
@@ -114,7 +115,7 @@ std::optional<UpdateOffer> check(const LinuxContext& context, const std::string&
     return std::nullopt;
   }
   if (!isValidUtf8(body)) return std::nullopt;
-  const auto document = nlohmann::ordered_json::parse(body);
+  const auto document = readJson(body);
   if (!document.is_object()) return std::nullopt;
   if (document.contains("applicationId") && !_isApplicationId(document["applicationId"])) {
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,19 +81,31 @@ std::string bundleDirectory() {
 }
 
 std::string readFileBytes(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO would block the open or the reads for ever and a device such as /dev/zero never
+  // ends, so only regular files are read; O_NONBLOCK keeps the open of a FIFO from waiting.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) throw FileSystemError(std::strerror(errno), path);
+  if (!S_ISREG(info.st_mode)) throw FileSystemError("Not a regular file", path);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw FileSystemError(std::strerror(errno), path);
+  const auto fail = [&](const std::string& message) {
+    close(fd);
+    throw FileSystemError(message, path);
+  };
+  if (fstat(fd, &info) != 0) fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) fail("Not a regular file");
   std::string out;
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      throw FileSystemError(std::strerror(err), path);
+      fail(std::strerror(errno));
     }
     if (n == 0) break;
+    // Counted while reading: the size that stat reports may grow, or be 0 as in /proc.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
+      fail("File is larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB");
     out.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);

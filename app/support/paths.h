@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,11 @@ std::string executablePath();
 // The folder holding the running executable: the bundle's top folder.
 std::string bundleDirectory();
 
-// Reads a whole file as bytes; throws FileSystemError.
+// Largest file readFileBytes reads.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+
+// Reads a whole regular file of at most kMaxReadBytes as bytes; throws FileSystemError for
+// anything else (FIFOs and devices included, without blocking on them).
 std::string readFileBytes(const std::string& path);
 
 // Writes a whole file (created or truncated), flushed to disk; throws FileSystemError.

@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
 #include "kicklet_file/temp_folder.h"
 #include "support/errors.h"
+#include "support/json.h"
 
 namespace kicklet {
 namespace {
+
+using namespace std::string_literals;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -185,6 +191,42 @@ TEST(KickletFileRead, ReadsTheWholeFile) {
             "Expected a JSON object.");
 }
 
+// Input of an attack: files that never end, block, or nest until the reader's stack runs out.
+TEST(KickletFileRead, HostileFilesFailWithoutHangingOrCrashing) {
+  TempFolder dir;
+  const auto deep = [](std::size_t depth) {
+    return R"({"launch":[],"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const struct {
+    const char* label;
+    std::function<void(const std::string& path)> make;
+    bool formatError;  // otherwise a file-system failure
+  } cases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+      {"link to the zero device",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, false},
+      {"100000 brackets", [&](const std::string& path) { std::ofstream(path) << deep(100000); },
+       true},
+      {"8 KB of brackets in a kept key",
+       [&](const std::string& path) { std::ofstream(path) << deep(4000); }, true},
+      {"one level too deep",
+       [&](const std::string& path) { std::ofstream(path) << deep(kMaxJsonDepth); }, true},
+      {"text after a NUL byte",
+       [](const std::string& path) { std::ofstream(path) << "{\"launch\":[]}\0{\"more\":1}"s; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir / (std::string(c.label) + ".kxl");
+    c.make(path);
+    if (c.formatError) {
+      EXPECT_THROW(KickletFile::read(path), FormatError);
+    } else {
+      EXPECT_THROW(KickletFile::read(path), FileSystemError);
+    }
+  }
+}
+
 TEST(KickletFileEncode, LaysOutEscapesAndNumbersAsWritten) {
   const auto document = KickletFile::Json::parse(
       R"({"r":1.50,"e":1e2,"i":-3,"f":3.0,"b":[true,false,null],"o":{},"a":[],"n":[{},[]],)"
@@ -264,6 +306,47 @@ TEST_F(KickletFileSave, EditKeepsOtherKeysAndWritesTheExactText) {
   EXPECT_EQ(changed.entries(), entries);
   EXPECT_EQ(KickletFile::read(path).entries(), entries);
   expectNoTemporaries();
+}
+
+TEST_F(KickletFileSave, KeepsEveryIntegerAndWritesRealsShortest) {
+  const std::string path = writeLaunchFile(
+      R"({"big":123456789012345678901234567890,"low":-9223372036854775809,)"
+      R"("max":18446744073709551615,"small":1E-7,"list":[1e400000000000000000000000000000]})");
+  EXPECT_THROW(KickletFile::read(path), FormatError);  // a real beyond any double is refused
+  writeLaunchFile(R"({"big":123456789012345678901234567890,"low":-9223372036854775809,)"
+                  R"("max":18446744073709551615,"small":1E-7,)"
+                  R"("launch":[{"cmd":"ls","n":-99999999999999999999999}]})");
+  KickletFile::read(path).addCommand("n", "c");
+  EXPECT_EQ(onDisk(),
+            "{\n"
+            "  \"big\": 123456789012345678901234567890,\n"
+            "  \"low\": -9223372036854775809,\n"
+            "  \"max\": 18446744073709551615,\n"
+            "  \"small\": 1e-7,\n"
+            "  \"launch\": [\n"
+            "    {\n"
+            "      \"cmd\": \"ls\",\n"
+            "      \"n\": -99999999999999999999999\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"n\",\n"
+            "      \"cmd\": \"c\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+// Each level of nesting indents its lines further, so a small deep file grows with the square
+// of its depth when written; the depth limit keeps that a bounded factor of its size.
+TEST_F(KickletFileSave, DeepKeptKeyWritesTextProportionalToTheFile) {
+  const std::size_t depth = kMaxJsonDepth - 1;
+  const std::string text =
+      R"({"launch":[],"deep":)" + std::string(depth, '[') + "0" + std::string(depth, ']') + "}";
+  const KickletFile changed = KickletFile::read(writeLaunchFile(text)).addCommand("n", "c");
+  EXPECT_EQ(onDisk(), changed.text());
+  EXPECT_LE(changed.text().size(), text.size() * (2 * kMaxJsonDepth + 2));
+  EXPECT_GT(changed.text().size(), depth * depth);  // every level on a line of its own
+  EXPECT_EQ(changed.entries(), (std::vector<LaunchEntry>{{"n", "c"}}));
 }
 
 TEST_F(KickletFileSave, AddEditAndDeleteBuildTheNewList) {
@@ -448,6 +531,47 @@ TEST_F(KickletFileSave, FailuresAfterTheTemporaryFolderLeaveNothingBehind) {
     c.check(path);
     EXPECT_THAT(leftoverTemporaries(project.path()), IsEmpty());
   }
+}
+
+// Rewrites killed half-way leave ".kxl-" folders; the next save removes those that are surely
+// ours and stale, and nothing else.
+TEST_F(KickletFileSave, RemovesStaleTemporaryFoldersOfItsOwn) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  const auto recent = fs::file_time_type::clock::now() - std::chrono::hours(23);
+  const struct {
+    const char* name;
+    std::vector<std::string> files;  // inside the folder
+    fs::file_time_type changed;
+    bool removed;
+  } cases[] = {
+      {".kxl-aB3xY9", {"config.kxl"}, old, true},
+      {".kxl-000000", {}, old, true},
+      {".kxl-recent", {"config.kxl"}, recent, false},
+      {".kxl-others", {"config.kxl", "notes.txt"}, old, false},
+      {".kxl-foreig", {"other.kxl"}, old, false},
+      {".kxl-longer-name", {"config.kxl"}, old, false},
+      {".kxl-a.b-c_", {"config.kxl"}, old, false},
+      {"kxl-abcdef", {"config.kxl"}, old, false},
+  };
+  const std::string path = writeLaunchFile(R"({"launch":[]})");
+  for (const auto& c : cases) {
+    for (const std::string& file : c.files) dir.write(std::string(c.name) + "/" + file, "{}");
+    fs::create_directories(dir / c.name);
+    fs::last_write_time(dir / c.name, c.changed);
+  }
+  // A link to a stale folder is not a folder of ours, and what it leads to stays.
+  TempFolder elsewhere;
+  elsewhere.write("config.kxl", "{}");
+  fs::last_write_time(elsewhere.path(), old);
+  fs::create_directory_symlink(elsewhere.path(), dir / ".kxl-linked");
+
+  KickletFile::read(path).addCommand("n", "c");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / ".kxl-linked"));
+  EXPECT_TRUE(fs::exists(elsewhere / "config.kxl"));
 }
 
 TEST_F(KickletFileSave, ReadOnlyFolderFailsWithoutLeavingAnything) {

@@ -1,15 +1,20 @@
 #include "linux_install/bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/errors.h"
 #include "support/paths.h"
+#include "temporary_folder.h"
 
 namespace kicklet {
 namespace {
+
+using namespace std::string_literals;
 
 using Json = nlohmann::ordered_json;
 
@@ -99,6 +104,41 @@ TEST(Manifest, IsTheJsonObjectOrNothing) {
   std::filesystem::create_directories(dir / "folder" / "manifest.json");
   EXPECT_EQ(_manifest((dir / "folder").string()), std::nullopt);
   std::filesystem::remove_all(dir);
+}
+
+// A hostile manifest is no manifest: never a crash, never a hang.
+TEST(Manifest, HostileFilesAreNoManifest) {
+  testing::TempFolder dir;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+  } cases[] = {
+      {"FIFO", [](const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+      {"link to the zero device",
+       [](const std::string& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"100000 brackets",
+       [](const std::string& file) {
+         writeFileBytes(file, R"({"version":"1.0","x":)" + std::string(100000, '[') +
+                                  std::string(100000, ']') + "}");
+       }},
+      {"text after a NUL byte",
+       [](const std::string& file) { writeFileBytes(file, "{\"version\":\"1.0\"}\0{}"s); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / c.name;
+    std::filesystem::create_directories(folder);
+    c.make(folder + "/manifest.json");
+    EXPECT_EQ(_manifest(folder), std::nullopt);
+  }
+  // Nesting within the limit and integers beyond 64 bits in other keys do no harm.
+  const std::string folder = dir / "fine";
+  std::filesystem::create_directories(folder);
+  writeFileBytes(folder + "/manifest.json",
+                 R"({"version":"1.0","x":[[[1]]],"n":1)" + std::string(30, '0') + "}");
+  const auto manifest = _manifest(folder);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(_version((*manifest)["version"]), (Version{1, 0}));
 }
 
 TEST(Locations, FollowHomeAndExecutable) {

@@ -112,6 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"no candidate", json(R"({"version": "1.2.3.4"})"), std::nullopt},
         MetadataCase{"array", json(R"([{"version": "1.2.3.4", )" + kName + "}]"), std::nullopt},
         MetadataCase{"not JSON", json("version 1.2.3.4"), std::nullopt},
+        MetadataCase{"300000 brackets",
+                     json(R"({"version": "1.2.3.4", )" + kName + R"(, "x": )" +
+                          std::string(300000, '[') + std::string(300000, ']') + "}"),
+                     std::nullopt},
+        MetadataCase{"text after a NUL byte",
+                     json(R"({"version": "1.2.3.4", )" + kName + "}" + std::string(1, '\0') +
+                          R"({"version": "0.0.0.1"})"),
+                     std::nullopt},
+        MetadataCase{"big integer and nesting in other keys",
+                     json(R"({"version": "1.2.3.4", )" + kName + R"(, "n": -1)" +
+                          std::string(40, '9') + R"(, "x": [[[{"y": [1E-7]}]]]})"),
+                     offer("ostrel-kxl-1.2.3.4_amd64.zip", "1.2.3.4")},
         MetadataCase{"malformed UTF-8",
                      json("{\"version\": \"1.2.3.4\", \"note\": \"\xC3\x28\", " + kName + "}"),
                      std::nullopt},

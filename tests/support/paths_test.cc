@@ -1,6 +1,13 @@
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/errors.h"
+#include "temporary_folder.h"
 
 namespace kicklet {
 namespace {
@@ -28,6 +35,42 @@ TEST(Paths, ParentAndFileName) {
   EXPECT_EQ(parentPath("/a/b/c.kxl"), "/a/b");
   EXPECT_EQ(parentPath("/c.kxl"), "/");
   EXPECT_EQ(fileName("/a/b/Tools.KXL"), "Tools.KXL");
+}
+
+TEST(ReadFileBytes, ReadsOnlyRegularFilesOfSaneSize) {
+  testing::TempFolder dir;
+  const std::string text = std::string("a\0b", 3) + std::string(200000, 'x');
+  EXPECT_EQ(readFileBytes(dir.write("plain", text)), text);
+  const std::string limit = dir.write("limit", "");
+  std::filesystem::resize_file(limit, kMaxReadBytes);
+  EXPECT_EQ(readFileBytes(limit).size(), kMaxReadBytes);
+
+  const struct {
+    const char* label;
+    std::function<void(const std::string& path)> make;
+  } cases[] = {
+      {"missing", [](const std::string&) {}},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"link to the zero device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"one byte over the limit",
+       [](const std::string& path) {
+         writeFileBytes(path, "");
+         std::filesystem::resize_file(path, kMaxReadBytes + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir / c.label;
+    c.make(path);
+    try {
+      readFileBytes(path);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(e.path(), path);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kicklet {
+
+// Deepest nesting of arrays and objects a JSON text may have. Copying, writing and freeing a
+// document recurse once per level, so a deeper text is refused before anything touches it.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Reads text that must be exactly one JSON document. Throws FormatError (with the JSON
+// reader's message) for anything else: invalid JSON, trailing text or NUL bytes, nesting
+// deeper than kMaxJsonDepth. Integers that do not fit in 64 bits keep their digits: they are
+// held as binary values of subtype kBigIntegerSubtype, which writeJson writes back verbatim.
+nlohmann::ordered_json readJson(std::string_view text);
+
+// Subtype of the binary values readJson uses for integers beyond 64 bits (JSON text itself
+// has no binary values).
+inline constexpr std::uint8_t kBigIntegerSubtype = 0x6e;
+
+// The exact decimal digits of an integer, whatever its size; none for other values.
+std::optional<std::string> integerDigits(const nlohmann::ordered_json& value);
+
+// Writes a value without a final line feed: a two-space indent, members and elements one per
+// line, "{}" and "[]" for empty ones, non-ASCII text unescaped, integers as their digits and
+// reals in their shortest form that reads back the same (always with a fraction or an
+// exponent). Throws FormatError for text that is not UTF-8 and for nesting deeper than
+// kMaxJsonDepth.
+std::string writeJson(const nlohmann::ordered_json& document);
+
+}  // namespace kicklet

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# BUILD_DIR and runs each for SECONDS over its seeds; a crash, leak, sanitizer report or
+# time-out fails the script and leaves the input under BUILD_DIR/fuzz-artifacts.
+#   tests/fuzz/run_fuzzers.sh BUILD_DIR SECONDS
+set -euo pipefail
+
+if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 BUILD_DIR SECONDS" >&2
+  exit 2
+fi
+build=$1
+seconds=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+fuzz_dir=$source_dir/tests/fuzz
+
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ is missing (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKICKLET_FUZZ=ON -DKICKLET_CORE_ONLY=ON \
+  -DKICKLET_TESTS=OFF -DKICKLET_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" --target fuzz_launch_file fuzz_update_metadata
+
+mkdir -p "$build/fuzz-artifacts"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for fuzzer in launch_file update_metadata; do
+  # New inputs go to the first folder; the checked-in seeds are only read.
+  corpus=$build/fuzz-corpus/$fuzzer
+  mkdir -p "$corpus"
+  seeds=("$fuzz_dir/seeds/$fuzzer")
+  if [ "$fuzzer" = launch_file ]; then seeds+=("$source_dir/examples"); fi
+  echo "== fuzz_$fuzzer for ${seconds}s"
+  "$build/tests/fuzz/fuzz_$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=16384 -dict="$fuzz_dir/json.dict" -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz-artifacts/$fuzzer-" "$corpus" "${seeds[@]}" \
+    >"$build/fuzz-artifacts/$fuzzer.log" 2>&1 || {
+    tail -n 60 "$build/fuzz-artifacts/$fuzzer.log" >&2
+    echo "fuzz_$fuzzer failed; the input is in $build/fuzz-artifacts" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz-artifacts/$fuzzer.log" || true
+done
