@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libgtkmm-3.0-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev
+  libgtk-3-dev libgtkmm-3.0-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool dbus-daemon dbus-x11 at-spi2-core python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   xdg-utils shared-mime-info desktop-file-utils unzip zip openssl nginx-light ca-certificates
