@@ -51,10 +51,9 @@ bool verifiedBy(const std::string& publicKey, const std::string& signature,
   if (!key || !ctx) return false;
   // Ed25519 takes no separate digest: the statement is verified whole.
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(),
-                          reinterpret_cast<const unsigned char*>(statement.data()),
-                          statement.size()) == 1;
+  return EVP_DigestVerify(
+             ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+             reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) == 1;
 }
 
 [[noreturn]] void refuse(const std::string& packageFile, const char* message) {

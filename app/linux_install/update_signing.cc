@@ -63,8 +63,8 @@ std::string updatePublicKeyOf(const std::string& privateKeyFile) {
   const auto key = readPrivateKey(privateKeyFile);
   std::string raw(32, '\0');
   std::size_t size = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()),
-                                  &size) != 1 ||
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &size) !=
+          1 ||
       size != raw.size()) {
     throw FormatError("The signing key has no Ed25519 public key: " + privateKeyFile);
   }
