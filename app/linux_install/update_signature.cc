@@ -101,7 +101,9 @@ std::pair<PackageDigest, std::uint64_t> _packageDigest(const std::string& path) 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileSystemError(std::strerror(errno), path);
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+      throw FileSystemError("Could not hash the file.", path);
+    }
     length += static_cast<std::uint64_t>(n);
   }
   PackageDigest digest{};
