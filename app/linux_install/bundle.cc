@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "linux_install/update_signature.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -13,6 +14,7 @@ LinuxContext LinuxContext::fromProcess() {
   LinuxContext context;
   context.home = nonEmptyEnv("HOME");
   context.executablePath = kicklet::executablePath();
+  context.updateKeys = updatePublicKeys();
   return context;
 }
 

@@ -14,6 +14,9 @@ namespace kicklet {
 struct LinuxContext {
   std::optional<std::string> home;  // HOME; unset or empty means unavailable
   std::string executablePath;       // resolved absolute path of the running executable
+  // Ed25519 public keys (base64) an update package must be signed by; empty: updates are
+  // trusted as the server sends them. The build's keys in a real process.
+  std::vector<std::string> updateKeys;
   static LinuxContext fromProcess();
 };
 

@@ -58,8 +58,9 @@ std::optional<std::string> readInstalledLinuxVersion(const LinuxContext& context
 using UpdateProgress =
     std::function<void(const std::string& status, std::optional<double> fraction)>;
 
-// Downloads the offered package into a fresh update folder, checks it (name, size, ZIP
-// signature, every entry name and link before unpacking), unpacks it, checks the unpacked
+// Downloads the offered package into a fresh update folder, checks it (name, size, the
+// release's signature when the context holds update keys, ZIP magic, every entry name and
+// link before unpacking), unpacks it, checks the unpacked
 // manifest and launcher and starts the new launch.sh with KICKLET_UPDATE_PARENT_PID set to our
 // process id. Returns once the launcher is judged started.
 void startLinuxUpdate(const LinuxContext& context, const std::string& server,

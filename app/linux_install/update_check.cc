@@ -3,6 +3,7 @@
 
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
+#include "linux_install/update_signature.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/utf8.h"
@@ -135,7 +136,9 @@ std::optional<UpdateOffer> check(const LinuxContext& context, const std::string&
     const auto candidate = _field(document, key);
     if (!candidate.is_string()) continue;
     const std::string filename = candidate.get<std::string>();
-    if (_linuxPackageUri(server, label, filename)) return UpdateOffer{filename, "update", label};
+    if (_linuxPackageUri(server, label, filename)) {
+      return UpdateOffer{filename, "update", label, _offeredSignature(document)};
+    }
   }
   return std::nullopt;
 }

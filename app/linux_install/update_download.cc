@@ -14,6 +14,7 @@
 #include "linux_install/install.h"
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
+#include "linux_install/update_signature.h"
 #include "support/errors.h"
 #include "support/process.h"
 #include "support/utf8.h"
@@ -338,6 +339,8 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
   download(*url, packageFile, offer, progress, http, limits);
 
   progress("Đang kiểm tra gói ZIP…", std::nullopt);
+  // Before a single byte of it is read as an archive.
+  verifyUpdatePackage(context.updateKeys, offer, packageFile);
   checkSignature(packageFile);
   const std::vector<std::string> names = splitLines(run("unzip", {"-Z1", packageFile}).out);
   const std::string top = "ostrel-kxl-" + offer.label;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "linux_install/update.h"
+#include "linux_install/update_signature.h"
 
 #ifndef KICKLET_UPDATE_SERVER_ADDRESS
 #define KICKLET_UPDATE_SERVER_ADDRESS ""
@@ -12,6 +13,9 @@
 #endif
 #ifndef KICKLET_UPDATE_CA_FILE
 #define KICKLET_UPDATE_CA_FILE ""
+#endif
+#ifndef KICKLET_UPDATE_PUBLIC_KEYS
+#define KICKLET_UPDATE_PUBLIC_KEYS ""
 #endif
 
 namespace kicklet {
@@ -38,6 +42,22 @@ const UpdateLimits& updateLimits() {
     return l;
   }();
   return limits;
+}
+
+const std::vector<std::string>& updatePublicKeys() {
+  // Comma-separated by the build, which has checked each key's form.
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> list;
+    std::string_view text = KICKLET_UPDATE_PUBLIC_KEYS;
+    while (!text.empty()) {
+      const auto comma = text.find(',');
+      if (comma != 0) list.emplace_back(text.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+    }
+    return list;
+  }();
+  return keys;
 }
 
 }  // namespace kicklet

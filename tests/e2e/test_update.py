@@ -3,7 +3,8 @@ starts the new bundle, the new bundle replaces the installed copy and starts it,
 new installed copy removes the update folder.
 
 The new version is the same build with another version in its manifest: the program takes
-its version only from there, so a second build is not needed.
+its version only from there, so a second build is not needed. A build made with an update
+key goes the same way with a package signed by that key, and refuses one that is not.
 """
 
 import os
@@ -15,33 +16,40 @@ from kicklet_driver import Role
 
 UPGRADE_QUESTION = "Có phiên bản Kicko mới. Bạn có muốn nâng cấp không?"
 LAUNCHER = '#!/bin/sh\ncd "$(dirname "$0")"\nexec "./kicklet" "$@"\n'
+PACKAGE = "ostrel-kxl-1.0.0.1_amd64.zip"
 
 
 class UpdateTest(base.InstallTestCase):
-    def setUp(self):
-        super().setUp()
-        # The installed copy, as installing leaves it.
+    def use_signed_build(self):
+        """The module that accepts only packages signed with the test key."""
+        module = os.environ.get("KICKLET_E2E_SIGNED_MODULE")
+        if not module:
+            raise unittest.SkipTest("the signed test build of the application module is not set")
+        self.module = module
+
+    def publish(self, signed):
+        """Installs version 1.0.0.0 and serves a package of 1.0.0.1, made the way releases are."""
         self.make_bundle(self.installed, "1.0.0.0")
         with open(os.path.join(self.installed, "launch.sh"), "w") as f:
             f.write(LAUNCHER)
         os.chmod(os.path.join(self.installed, "launch.sh"), 0o755)
-        # The package of the next version, made the way releases are made.
         newer = self.make_bundle(os.path.join(self.root, "release", "bundle"), "1.0.0.1")
         out = os.path.join(self.root, "release", "out")
         source = os.environ["KICKLET_SOURCE_DIR"]
-        subprocess.run(["bash", os.path.join(source, "tools", "make_update_package.sh"), newer,
-                        os.path.join(source, "bundle", "launch.sh"), out],
-                       check=True, timeout=120, stdout=subprocess.DEVNULL)
-        package = "ostrel-kxl-1.0.0.1_amd64.zip"
+        command = ["bash", os.path.join(source, "tools", "make_update_package.sh"), newer,
+                   os.path.join(source, "bundle", "launch.sh"), out]
+        if signed:
+            command += [os.environ["KICKLET_E2E_SIGN_TOOL"], os.environ["KICKLET_E2E_SIGNING_KEY"]]
+        subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL)
         with open(os.path.join(out, "ostrel.kxl.json"), "rb") as f:
             self.server.route("/ostrel.kxl.json", f.read(), [("Content-Type", "application/json")])
-        with open(os.path.join(out, package), "rb") as f:
+        with open(os.path.join(out, PACKAGE), "rb") as f:
             self.server.route("/download/ostrel.kxl/update", f.read(),
                               [("Content-Type", "application/zip"),
-                               ("Content-Disposition", 'attachment; filename="%s"' % package)])
+                               ("Content-Disposition", 'attachment; filename="%s"' % PACKAGE)])
         self.program = os.path.join(self.installed, "kicklet")
 
-    def test_offered_update_replaces_the_installed_copy(self):
+    def update_and_check(self):
         self.start()
         old = self.process.pid
         self.press_button("Có bản cập nhật 1.0.0.1")
@@ -64,6 +72,29 @@ class UpdateTest(base.InstallTestCase):
         self.find(Role.LABEL, "Phiên bản 1.0.0.1", timeout=base.LONG_TIMEOUT)
         # The server offers nothing newer than what now runs.
         self.find(Role.LABEL, "Chưa xác nhận có bản cập nhật.", timeout=base.LONG_TIMEOUT)
+
+    def test_offered_update_replaces_the_installed_copy(self):
+        self.publish(signed=False)
+        self.update_and_check()
+
+    def test_signed_update_replaces_the_installed_copy_of_a_signed_build(self):
+        self.use_signed_build()
+        self.publish(signed=True)
+        self.update_and_check()
+
+    def test_signed_build_refuses_an_unsigned_package(self):
+        self.use_signed_build()
+        self.publish(signed=False)
+        self.start()
+        self.press_button("Có bản cập nhật 1.0.0.1")
+        error = self.dialog("Lỗi cài đặt hoặc khởi chạy")
+        self.find(Role.LABEL, "Đang kiểm tra gói ZIP…\n\nUpdate package signature is not valid.",
+                  within=error, timeout=base.LONG_TIMEOUT)
+        # Nothing of the package is left to run, and the installed copy goes on.
+        self.assertEqual(os.listdir(os.path.join(self.installed, "update")), [])
+        self.assertEqual(self.copies_running(), [self.process.pid])
+        self.press_button("Đóng", within=error)
+        self.assertEqual(self.manifest_version(self.installed), "1.0.0.0")
 
 
 if __name__ == "__main__":

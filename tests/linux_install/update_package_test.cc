@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "linux_install/update.h"
@@ -35,10 +36,12 @@ class UpdatePackageTest : public testing::UpdateServerTest {
     writeText(built() + "/kicklet-mime.xml", "<mime-info/>");
   }
 
-  ProcessResult makePackage() {
+  // `signing`: the signing tool and the private key file, when the package is to be signed.
+  ProcessResult makePackage(const std::vector<std::string>& signing = {}) {
     ProcessSpec processSpec;
     processSpec.program = "bash";
     processSpec.args = {KICKLET_UPDATE_PACKAGE_SCRIPT, built(), KICKLET_PACKAGE_LAUNCHER, out()};
+    processSpec.args.insert(processSpec.args.end(), signing.begin(), signing.end());
     return runProcess(processSpec);
   }
 };
@@ -67,6 +70,40 @@ TEST_F(UpdatePackageTest, PublishedPackageIsOfferedDownloadedAndStarted) {
   EXPECT_EQ(readText(bundle + "/started"), std::to_string(getpid()) + "\n");
   EXPECT_EQ(readText(bundle + "/lib/libkicklet_app.so"), "module");
   EXPECT_EQ(readText(bundle + "/launch.sh"), readText(KICKLET_PACKAGE_LAUNCHER));
+}
+
+TEST_F(UpdatePackageTest, SignedPackageIsVerifiedByABuildWithItsKey) {
+#ifndef KICKLET_SIGN_TOOL
+  GTEST_SKIP() << "the signing tool is not built in this configuration";
+#else
+  const std::string key = root() + "/keys/release.pem";
+  fs::create_directories(root() + "/keys");
+  const std::string publicKey = testing::makeSigningKey(key);
+  layOutBuild("\"1.2.3.4\"");
+  const ProcessResult made = makePackage({KICKLET_SIGN_TOOL, key});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string file = "ostrel-kxl-1.2.3.4_amd64.zip";
+  std::vector<std::string> published;
+  for (const auto& e : fs::directory_iterator(out())) published.push_back(e.path().filename());
+  std::sort(published.begin(), published.end());
+  EXPECT_EQ(published, (std::vector<std::string>{file, "ostrel.kxl.json", "update-channel.conf"}));
+
+  server_->route("/ostrel.kxl.json", TestRoute::ok(readText(out() + "/ostrel.kxl.json")));
+  server_->route("/download/ostrel.kxl/update",
+                 TestRoute::ok(readText(out() + "/" + file))
+                     .withHeader("Content-Disposition", "attachment; filename=\"" + file + "\""));
+  testing::makeBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\""));
+  LinuxContext context = contextAt(installed() + "/kicklet");
+  context.updateKeys = {publicKey};
+
+  const auto offer = checkLinuxUpdate(context, server(), trusting());
+  ASSERT_TRUE(offer && offer->signature);
+  EXPECT_EQ(offer->signature->size, fs::file_size(out() + "/" + file));
+  startLinuxUpdate(
+      context, server(), *offer, [](const std::string&, std::optional<double>) {}, trusting());
+  EXPECT_EQ(readText(installed() + "/update/ostrel-kxl-1.2.3.4/started"),
+            std::to_string(getpid()) + "\n");
+#endif
 }
 
 TEST_F(UpdatePackageTest, RefusesABundleItCannotPublish) {

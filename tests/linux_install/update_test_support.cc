@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "linux_install/update_signing.h"
 #include "support/paths.h"
 #include "support/process.h"
 
@@ -53,6 +54,15 @@ void patchBytes(const std::string& path, const std::string& from, const std::str
   }
   if (count == 0) throw std::logic_error("nothing to patch");
   writeFileBytes(path, bytes);
+}
+
+std::string makeSigningKey(const std::string& pemPath) {
+  ProcessSpec processSpec;
+  processSpec.program = "openssl";
+  processSpec.args = {"genpkey", "-algorithm", "ed25519", "-out", pemPath};
+  const ProcessResult r = runProcess(processSpec);
+  if (r.exitCode != 0) throw std::runtime_error("openssl genpkey failed: " + r.err);
+  return updatePublicKeyOf(pemPath);
 }
 
 std::unique_ptr<ScratchFolder> UpdateServerTest::suiteFolder_;

@@ -53,6 +53,9 @@ void zipEntries(const std::string& folder, const std::string& zipPath,
 // that the zip program would refuse to store are made from placeholders this way.
 void patchBytes(const std::string& path, const std::string& from, const std::string& to);
 
+// An Ed25519 private key made by openssl at `pemPath`; returns its public key (base64).
+std::string makeSigningKey(const std::string& pemPath);
+
 // Tests that talk to one HTTPS server on 127.0.0.1, shared by the suite.
 class UpdateServerTest : public ::testing::Test {
  protected:
