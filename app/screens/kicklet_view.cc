@@ -285,6 +285,8 @@ void KickletView::renderHistory(bool historyChanged) {
     const GitIndicator indicator = git ? gitIndicatorFor(entry.path, inputs_) : GitIndicator{};
     if (indicator != shownIndicators_[i]) {
       renderIndicator(*indicatorHolders_[i], indicator);
+      historyList_.get_row_at_index(static_cast<int>(i))
+          ->set_tooltip_text(historyRowTooltip(entry.path, indicator));
       shownIndicators_[i] = indicator;
     }
   }
@@ -330,6 +332,7 @@ Gtk::ListBoxRow* KickletView::buildHistoryRow(std::size_t index) {
   if (git) {
     shownIndicators_.back() = gitIndicatorFor(entry.path, inputs_);
     renderIndicator(*holder, shownIndicators_.back());
+    row->set_tooltip_text(historyRowTooltip(entry.path, shownIndicators_.back()));
   }
   return row;
 }
@@ -367,13 +370,18 @@ void KickletView::renderIndicator(Gtk::Box& holder, const GitIndicator& indicato
     }
     case Kind::badges:
       if (indicator.changes) {
-        holder.pack_start(*makeBadge(std::to_string(*indicator.changes), indicator.changesTooltip,
+        holder.pack_start(*makeBadge(badgeText(*indicator.changes), indicator.changesTooltip,
                                      "badge-changes"),
                           false, false);
       }
       if (indicator.incomingFiles) {
-        holder.pack_start(*makeBadge(std::to_string(*indicator.incomingFiles),
+        holder.pack_start(*makeBadge(badgeText(*indicator.incomingFiles),
                                      indicator.incomingTooltip, "badge-incoming"),
+                          false, false);
+      }
+      if (indicator.outgoingCommits) {
+        holder.pack_start(*makeBadge(badgeText(*indicator.outgoingCommits, true),
+                                     indicator.outgoingTooltip, "badge-outgoing"),
                           false, false);
       }
       break;
