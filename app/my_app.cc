@@ -24,7 +24,7 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .warning-line { color: #b26a00; }
 .command-title { font-weight: bold; }
 .command-line { font-family: monospace; opacity: 0.8; }
-.badge { border-radius: 9px; padding: 0 6px; min-width: 8px; font-size: 11px; font-weight: bold; }
+.badge { border-radius: 9px; padding: 0 4px; min-width: 8px; font-size: 11px; font-weight: bold; }
 .badge-changes { background-color: @error_color; color: #ffffff; }
 .badge-incoming { background-color: #ff8c00; color: #ffffff; }
 .badge-outgoing { background-color: @accent_color; color: #ffffff; }

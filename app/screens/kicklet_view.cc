@@ -204,7 +204,9 @@ void KickletView::buildBody() {
     }
     return true;
   });
-  historyScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The side list keeps its width whatever a row holds: a row wider than it is cut at the
+  // right instead of widening it.
+  historyScroller_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   historyScroller_.add(historyList_);
   side_.pack_start(historyScroller_, true, true);
   body_.pack_start(side_, false, false);

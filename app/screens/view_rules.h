@@ -28,7 +28,9 @@ struct GitIndicator {
 
 GitIndicator gitIndicatorFor(const std::string& path, const KickletViewInputs& inputs);
 
-// The text a badge shows for a count: the count itself, with an up arrow for outgoing commits.
+// The text a badge shows for a count: the count itself up to kBadgeMaxShown, above it
+// "99+"; outgoing commits get an up arrow in front.
+inline constexpr int kBadgeMaxShown = 99;
 std::string badgeText(int count, bool outgoing = false);
 
 // A history row's tooltip: its path, and what the indicator has to add to it.

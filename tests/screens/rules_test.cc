@@ -81,8 +81,11 @@ TEST(GitIndicatorRule, DecidesInOrder) {
 }
 
 TEST(GitIndicatorRule, BadgeTextsAndRowTooltip) {
-  EXPECT_EQ(badgeText(7), "7");
+  EXPECT_EQ(badgeText(0), "0");
+  EXPECT_EQ(badgeText(99), "99");
+  EXPECT_EQ(badgeText(100), "99+");
   EXPECT_EQ(badgeText(12, true), "↑12");
+  EXPECT_EQ(badgeText(1234567, true), "↑99+");
   EXPECT_EQ(historyRowTooltip(kPath, {}), kPath);
   EXPECT_EQ(historyRowTooltip(kPath, {.kind = GitIndicator::Kind::badges, .outgoingCommits = 1}),
             kPath);
