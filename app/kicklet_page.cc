@@ -21,8 +21,7 @@ namespace {
 constexpr const char* kGitPullScript = "git pull";
 constexpr const char* kGitPushScript = "git add .\ngit commit . -m \".\"\ngit push origin";
 // The same lines with the typed message as the shell's $1, so that no text of it is script.
-constexpr const char* kGitPushMessageScript =
-    "git add .\ngit commit . -m \"$1\"\ngit push origin";
+constexpr const char* kGitPushMessageScript = "git add .\ngit commit . -m \"$1\"\ngit push origin";
 constexpr const char* kGitPushOnlyScript = "git push origin";
 // Asked for when the branch has diverged: the merge the question announced, whatever
 // pull.rebase says (git 2.33 and later refuse a plain pull there without it).

@@ -36,7 +36,8 @@ int bracketCount(std::string_view line, const std::regex& pattern) {
   if (!std::regex_search(line.begin(), line.end(), found, pattern)) return 0;
   const auto digits = found[1];
   int count = 0;
-  const auto [end, error] = std::from_chars(&*digits.first, &*digits.first + digits.length(), count);
+  const auto [end, error] =
+      std::from_chars(&*digits.first, &*digits.first + digits.length(), count);
   return error == std::errc::result_out_of_range ? INT_MAX : count;
 }
 
@@ -142,16 +143,16 @@ PushPreview listPushChanges(const std::string& folder, const GitCheckOptions& op
 }
 
 BranchState readBranchState(const std::string& folder, const GitCheckOptions& options) {
-  const GitRunResult status = runGitOrThrow(
-      {"status", "--porcelain", "-b", "-z", "--ahead-behind", "--untracked-files=no"}, folder,
-      options);
+  const GitRunResult status =
+      runGitOrThrow({"status", "--porcelain", "-b", "-z", "--ahead-behind", "--untracked-files=no"},
+                    folder, options);
   const std::vector<std::string_view> pieces = splitAtNul(status.output);
   return pieces.empty() ? BranchState{} : parseBranchLine(pieces.front());
 }
 
 std::ostream& operator<<(std::ostream& os, const BranchState& state) {
-  return os << "{ahead: " << state.ahead << ", behind: " << state.behind
-            << ", gone: " << state.gone << ", detached: " << state.detached << '}';
+  return os << "{ahead: " << state.ahead << ", behind: " << state.behind << ", gone: " << state.gone
+            << ", detached: " << state.detached << '}';
 }
 
 std::ostream& operator<<(std::ostream& os, const PushEntry& entry) {

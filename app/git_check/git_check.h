@@ -59,7 +59,7 @@ BranchState parseBranchLine(std::string_view line);
 struct PushEntry {
   enum class State { modified, added, deleted, renamed };
   State state = State::modified;
-  std::string path;                      // relative to the top of the repository
+  std::string path;  // relative to the top of the repository
   std::optional<std::string> renamedFrom;
   bool untracked = false;
   bool secret = false;  // named like a key or an environment file

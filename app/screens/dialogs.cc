@@ -65,7 +65,8 @@ Gtk::Box* dialogBody(Gtk::Dialog& dialog) {
 }
 
 // "Hủy" then the confirming button; the safe one takes the focus.
-std::pair<Gtk::Widget*, Gtk::Widget*> addSafeButtons(Gtk::Dialog& dialog, const std::string& confirm) {
+std::pair<Gtk::Widget*, Gtk::Widget*> addSafeButtons(Gtk::Dialog& dialog,
+                                                     const std::string& confirm) {
   Gtk::Widget* cancel = dialog.add_button("Hủy", Gtk::RESPONSE_CANCEL);
   Gtk::Widget* ok = dialog.add_button(confirm, Gtk::RESPONSE_OK);
   ok->get_style_context()->add_class("suggested-action");

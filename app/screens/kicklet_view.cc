@@ -372,13 +372,13 @@ void KickletView::renderIndicator(Gtk::Box& holder, const GitIndicator& indicato
     }
     case Kind::badges:
       if (indicator.changes) {
-        holder.pack_start(*makeBadge(badgeText(*indicator.changes), indicator.changesTooltip,
-                                     "badge-changes"),
-                          false, false);
+        holder.pack_start(
+            *makeBadge(badgeText(*indicator.changes), indicator.changesTooltip, "badge-changes"),
+            false, false);
       }
       if (indicator.incomingFiles) {
-        holder.pack_start(*makeBadge(badgeText(*indicator.incomingFiles),
-                                     indicator.incomingTooltip, "badge-incoming"),
+        holder.pack_start(*makeBadge(badgeText(*indicator.incomingFiles), indicator.incomingTooltip,
+                                     "badge-incoming"),
                           false, false);
       }
       if (indicator.outgoingCommits) {

@@ -62,8 +62,8 @@ GitIndicator gitIndicatorFor(const std::string& path, const KickletViewInputs& i
 std::string badgeText(int count, bool outgoing) {
   // Three badges of larger numbers would not fit the 200-wide side list; the tooltip keeps
   // the exact count.
-  return (outgoing ? "↑" : "") + (count > kBadgeMaxShown ? std::to_string(kBadgeMaxShown) + "+"
-                                                          : std::to_string(count));
+  return (outgoing ? "↑" : "") +
+         (count > kBadgeMaxShown ? std::to_string(kBadgeMaxShown) + "+" : std::to_string(count));
 }
 
 std::string historyRowTooltip(const std::string& path, const GitIndicator& indicator) {

@@ -508,7 +508,8 @@ TEST_F(GitQuestionTest, NothingToCommitPushesTheExistingCommitsOnly) {
   view().onGitPush();
   Gtk::Dialog* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(showsText(*dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(
+      showsText(*dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
   EXPECT_TRUE(showsText(*dialog, "1 commit chưa push."));
   // A file made while the question is open is not committed behind the user's back.
   writeText(work() / "late.txt", "late\n");
@@ -534,7 +535,8 @@ TEST_F(GitQuestionTest, PushOutsideARepositoryAsksNothingAndSaysSo) {
   const std::string plain = plainFolder("plain");
   remember({plain});
   view().onGitPush();
-  ASSERT_TRUE(runUntil([&] { return page_->messageBar().text() == "Không đọc được thay đổi Git."; }));
+  ASSERT_TRUE(
+      runUntil([&] { return page_->messageBar().text() == "Không đọc được thay đổi Git."; }));
   EXPECT_EQ(shownDialog(), nullptr);
   EXPECT_EQ(pauses_, 0);
 }

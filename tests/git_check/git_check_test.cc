@@ -410,7 +410,12 @@ exit "$code"
        3,
        ok(0)},
       {"behind, no file differs", {}, {behind1 + " M b\n"}, {""}, ok(2, 0), 3, ok(2)},
-      {"ahead only", {}, {"## main...origin/main [ahead 1]\n M a\n"}, {}, ok(1, std::nullopt, 1), 2,
+      {"ahead only",
+       {},
+       {"## main...origin/main [ahead 1]\n M a\n"},
+       {},
+       ok(1, std::nullopt, 1),
+       2,
        ok(1)},
       {"behind 0 is not behind", {}, {"## main...origin/main [behind 0]\n"}, {}, ok(0), 2, ok(0)},
       {"case matters", {}, {"## main...origin/main [Behind 2]\n"}, {}, ok(0), 2, ok(0)},
@@ -505,8 +510,8 @@ TEST(SecretNames, MatchTheUsualKeyAndEnvironmentFiles) {
                            "home/.ssh/id_rsa.pub", "cert.p12"}) {
     EXPECT_TRUE(looksSecret(name)) << name;
   }
-  for (const char* name : {"env", "src/environment.ts", "keys.txt", "pem", "my.env/readme",
-                           "rsa_id", "a.p12x"}) {
+  for (const char* name :
+       {"env", "src/environment.ts", "keys.txt", "pem", "my.env/readme", "rsa_id", "a.p12x"}) {
     EXPECT_FALSE(looksSecret(name)) << name;
   }
 }

@@ -1,9 +1,10 @@
+#include "screens/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "screens/dialogs.h"
 #include "screens/view_fixture.h"
 
 namespace kicklet {
@@ -232,7 +233,8 @@ std::vector<std::string> buttonLabels(Gtk::Dialog& d) {
   return labels;
 }
 Gtk::Button* button(Gtk::Dialog& d, const std::string& label) {
-  return findOne<Gtk::Button>(d, [&](Gtk::Button& b) { return b.get_label() == label; }, label);
+  return findOne<Gtk::Button>(
+      d, [&](Gtk::Button& b) { return b.get_label() == label; }, label);
 }
 bool showsText(Gtk::Dialog& d, const std::string& text) {
   return !findAll<Gtk::Label>(d, [&](Gtk::Label& l) { return l.get_text() == text; }).empty();
@@ -263,7 +265,8 @@ TEST_F(Dialogs, PushAsksWithTheListingAndTheMessage) {
     EXPECT_TRUE(showsText(*d, "Push lên origin?"));
     EXPECT_TRUE(showsText(*d, "Sẽ commit 5 mục:"));
     EXPECT_TRUE(showsText(*d, "2 commit chưa push."));
-    EXPECT_TRUE(showsText(*d, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push."));
+    EXPECT_TRUE(
+        showsText(*d, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push."));
     std::vector<std::string> rows;
     for (Gtk::ListBoxRow* row : findAll<Gtk::ListBoxRow>(*d)) {
       rows.push_back(row->get_accessible()->get_name());
@@ -277,8 +280,8 @@ TEST_F(Dialogs, PushAsksWithTheListingAndTheMessage) {
                     }));
     EXPECT_EQ(buttonLabels(*d), (std::vector<std::string>{"Hủy", "Push"}));
     EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
-    Gtk::TextView* message =
-        findOne<Gtk::TextView>(*d, [](Gtk::TextView&) { return true; }, "message field");
+    Gtk::TextView* message = findOne<Gtk::TextView>(
+        *d, [](Gtk::TextView&) { return true; }, "message field");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(std::string(message->get_buffer()->get_text()), ".");
     message->get_buffer()->set_text("  \n ");
@@ -299,7 +302,8 @@ TEST_F(Dialogs, PushWithNothingToCommitOffersTheExistingCommits) {
   testing::drain();
   Gtk::Dialog* d = dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_TRUE(showsText(*d, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(
+      showsText(*d, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
   EXPECT_TRUE(findAll<Gtk::TextView>(*d).empty()) << "no message without a commit";
   EXPECT_TRUE(findAll<Gtk::ListBox>(*d).empty());
   EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";

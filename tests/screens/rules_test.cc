@@ -179,10 +179,10 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   // said in the row's tooltip, which goes back to the path when that passes.
   in.gitStatuses["/c.kxl"] = GitStatus{.changes = 2, .incomingFiles = 1, .outgoingCommits = 4};
   render(in);
-  EXPECT_EQ(row(2).badges, (std::vector<std::string>{
-                               "2|2 mục thay đổi cục bộ|changes",
-                               "1|Cần pull · 1 tệp thay đổi từ remote|incoming",
-                               "↑4|4 commit chưa push|outgoing"}));
+  EXPECT_EQ(row(2).badges,
+            (std::vector<std::string>{"2|2 mục thay đổi cục bộ|changes",
+                                      "1|Cần pull · 1 tệp thay đổi từ remote|incoming",
+                                      "↑4|4 commit chưa push|outgoing"}));
   EXPECT_EQ(view_->historyList().get_row_at_index(2)->get_tooltip_text(),
             "/c.kxl\nNhánh đã tách: 4 commit chưa push, 1 tệp thay đổi từ remote.");
   in.gitStatuses["/c.kxl"] = GitStatus{.outgoingCommits = 4};
