@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "linux_install/install.h"
+#include "screens/dialogs.h"
 #include "screens/install_dialogs.h"
 #include "screens/running_dialog.h"
 #include "support/diagnostics.h"
@@ -19,6 +20,12 @@ namespace {
 
 constexpr const char* kGitPullScript = "git pull";
 constexpr const char* kGitPushScript = "git add .\ngit commit . -m \".\"\ngit push origin";
+// The same lines with the typed message as the shell's $1, so that no text of it is script.
+constexpr const char* kGitPushMessageScript = "git add .\ngit commit . -m \"$1\"\ngit push origin";
+constexpr const char* kGitPushOnlyScript = "git push origin";
+// Asked for when the branch has diverged: the merge the question announced, whatever
+// pull.rebase says (git 2.33 and later refuse a plain pull there without it).
+constexpr const char* kGitPullMergeScript = "git pull --no-rebase";
 
 }  // namespace
 
@@ -81,8 +88,8 @@ KickletViewInputs KickletPage::viewInputs() {
     }
     render();
   };
-  in.onGitPull = [this] { _runGitAndRefreshStatus(kGitPullScript); };
-  in.onGitPush = [this] { _runGitAndRefreshStatus(kGitPushScript); };
+  in.onGitPull = [this] { _gitPull(); };
+  in.onGitPush = [this] { _gitPush(); };
   in.onOpenConfigFolder = [this](const std::string& path) { _openConfigFolder(path); };
   in.onRemoveHistory = [this](const std::string& path) { _removeHistory(path); };
   in.onOpenConfig = [this](const std::string& path, bool remember) { _openConfig(path, remember); };
@@ -294,7 +301,8 @@ Task<> KickletPage::stopRun(std::shared_ptr<ShellRun> run) {
   if (!run->finished()) run->stop(SIGKILL);
 }
 
-Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
+Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
+                                std::vector<std::string> scriptArguments) {
   if (!_openPath) co_return;
   auto alive = lifetime_.watch();
   const std::string path = *_openPath;
@@ -311,7 +319,12 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory) {
     };
   }
   auto output = std::make_shared<OutputTail>(commandLine);
-  auto run = std::make_shared<ShellRun>(std::vector<std::string>{"-c", commandLine}, folder, output);
+  std::vector<std::string> shellArguments{"-c", commandLine};
+  if (!scriptArguments.empty()) {
+    shellArguments.push_back("sh");  // $0
+    shellArguments.insert(shellArguments.end(), scriptArguments.begin(), scriptArguments.end());
+  }
+  auto run = std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
   std::unique_ptr<RunningDialog> dialog;
   if (Gtk::Window* parent = window()) {
     dialog = std::make_unique<RunningDialog>(*parent, output, [this, run] { stopRun(run); });
@@ -434,11 +447,87 @@ Task<> KickletPage::_checkAllGit() {
   render();
 }
 
-Task<> KickletPage::_runGitAndRefreshStatus(std::string script) {
+Task<> KickletPage::_gitPush() {
+  if (!_openPath || askingGit_) co_return;
+  if (_enabledSettings.count(AppSetting::pushWithoutAsking) > 0) {
+    Task<> pushing = _runGitAndRefreshStatus(kGitPushScript);
+    co_await pushing;
+    co_return;
+  }
+  auto alive = lifetime_.watch();
+  const std::string path = *_openPath;
+  askingGit_ = true;
+  std::optional<PushPreview> preview;
+  try {
+    auto list = [folder = parentPath(path), options = env_.git] {
+      return listPushChanges(folder, options);
+    };
+    preview = co_await inBackground(std::move(list));
+  } catch (...) {
+    writeDiagnostic("Could not list Git changes: ", describe(std::current_exception()));
+  }
+  if (!alive) co_return;
+  Gtk::Window* parent = window();
+  if (!preview || parent == nullptr) {
+    askingGit_ = false;
+    if (!preview) showMessage("Không đọc được thay đổi Git.");
+    co_return;
+  }
+  Completion<std::optional<std::string>> question = askPush(*parent, *preview);
+  const std::optional<std::string> message = co_await question;
+  if (!alive) co_return;
+  askingGit_ = false;
+  // The answer was about the listed project; another file opened meanwhile gets nothing.
+  if (!message || _openPath != path) co_return;
+  Task<> pushing = preview->entries.empty()
+                       ? _runGitAndRefreshStatus(kGitPushOnlyScript)
+                       : _runGitAndRefreshStatus(kGitPushMessageScript, {*message});
+  co_await pushing;
+}
+
+Task<> KickletPage::_gitPull() {
+  if (!_openPath || askingGit_) co_return;
+  auto alive = lifetime_.watch();
+  const std::string path = *_openPath;
+  askingGit_ = true;
+  BranchState branch;
+  try {
+    auto read = [folder = parentPath(path), options = env_.git] {
+      return readBranchState(folder, options);
+    };
+    branch = co_await inBackground(std::move(read));
+  } catch (...) {
+    // The pull itself then reports what is wrong with the repository.
+    writeDiagnostic("Could not read the Git branch: ", describe(std::current_exception()));
+  }
+  if (!alive) co_return;
+  std::string script = kGitPullScript;
+  Gtk::Window* parent = window();
+  if (branch.diverged()) {
+    if (parent == nullptr) {
+      askingGit_ = false;
+      co_return;
+    }
+    Completion<bool> question = askDivergedPull(*parent);
+    const bool yes = co_await question;
+    if (!alive) co_return;
+    if (!yes || _openPath != path) {
+      askingGit_ = false;
+      co_return;
+    }
+    script = kGitPullMergeScript;
+  }
+  askingGit_ = false;
+  Task<> pulling = _runGitAndRefreshStatus(script);
+  co_await pulling;
+}
+
+Task<> KickletPage::_runGitAndRefreshStatus(std::string script,
+                                            std::vector<std::string> scriptArguments) {
   if (!_openPath) co_return;
   auto alive = lifetime_.watch();
   const std::string path = *_openPath;
-  Task<> running = _runCommand(script);
+  Task<> running = _runCommand(script, false, std::move(scriptArguments));
   co_await running;
   Task<> pause = env_.gitPause();
   co_await pause;

@@ -70,12 +70,18 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   Task<> _openConfig(std::string path, bool remember = false);
   Task<> _saveConfig(std::function<KickletFile(const KickletFile&)> change);
   Task<> _openConfigFolder(std::string path);
-  Task<> _runCommand(std::string commandLine, bool refreshHistory = false);
+  // `scriptArguments` become the shell's $1, $2, …: text that must never be read as script.
+  Task<> _runCommand(std::string commandLine, bool refreshHistory = false,
+                     std::vector<std::string> scriptArguments = {});
   Task<> _loadHistory();
   Task<> _removeHistory(std::string path);
   Task<> _loadSettings();
   Task<> _checkAllGit();
-  Task<> _runGitAndRefreshStatus(std::string script);
+  Task<> _runGitAndRefreshStatus(std::string script, std::vector<std::string> scriptArguments = {});
+  // Git Push and Git Pull behind their buttons: the questions that make the click safe, then
+  // the script.
+  Task<> _gitPush();
+  Task<> _gitPull();
   Task<> _initializeLinuxInstall();
   Task<> _installUpdate(UpdateOffer offer);
   Task<> _showLinuxInstallError(std::string step, std::string error);
@@ -115,6 +121,7 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   std::optional<std::string> _gitCheckingPath;
   std::optional<UpdateOffer> _updateOffer;
   bool _updating = false;
+  bool askingGit_ = false;  // a Git Push or Pull question is being prepared or shown
 
   Gtk::Stack stack_;
   KickletView view_;

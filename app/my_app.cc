@@ -24,14 +24,20 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .warning-line { color: #b26a00; }
 .command-title { font-weight: bold; }
 .command-line { font-family: monospace; opacity: 0.8; }
-.badge { border-radius: 9px; padding: 0 6px; min-width: 8px; font-size: 11px; font-weight: bold; }
+.badge { border-radius: 9px; padding: 0 4px; min-width: 8px; font-size: 11px; font-weight: bold; }
 .badge-changes { background-color: @error_color; color: #ffffff; }
 .badge-incoming { background-color: #ff8c00; color: #ffffff; }
+.badge-outgoing { background-color: @accent_color; color: #ffffff; }
 .git-error { color: #ffb300; }
 .git-clean { color: #2e7d32; }
 .git-checking { color: @accent_color; }
 .run-output { font-family: monospace; font-size: 18px; }
 .message-bar { background-color: #323232; color: #ffffff; padding: 12px 16px; }
+.dialog-question { font-weight: bold; }
+.push-state { opacity: 0.75; }
+.push-path { font-family: monospace; }
+.push-mark { font-size: 11px; opacity: 0.75; }
+.push-warning { color: @error_color; font-size: 11px; font-weight: bold; }
 .field-error { color: @error_color; font-size: 12px; }
 )css";
 

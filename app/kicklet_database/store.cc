@@ -207,6 +207,8 @@ const char* storedName(AppSetting setting) {
       return "git_support";
     case AppSetting::confirmRun:
       return "confirm_run";
+    case AppSetting::pushWithoutAsking:
+      return "push_without_asking";
   }
   return "";
 }

@@ -32,9 +32,13 @@ struct HistoryEntry {
 };
 std::ostream& operator<<(std::ostream& os, const HistoryEntry& entry);
 
-enum class AppSetting { gitSupport, confirmRun };
-const char* storedName(AppSetting setting);  // "git_support", "confirm_run"
-constexpr AppSetting kAllSettings[] = {AppSetting::gitSupport, AppSetting::confirmRun};
+// pushWithoutAsking is stored the other way round from its switch ("Hỏi trước khi Push"), so
+// that a store without its row asks before pushing, like every off setting reads as off.
+enum class AppSetting { gitSupport, confirmRun, pushWithoutAsking };
+// "git_support", "confirm_run", "push_without_asking"
+const char* storedName(AppSetting setting);
+constexpr AppSetting kAllSettings[] = {AppSetting::gitSupport, AppSetting::confirmRun,
+                                       AppSetting::pushWithoutAsking};
 
 // Where the store lives and what "now" is; taken from the process by default so that tests
 // can point it elsewhere.

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "git_check/git_check.h"
+#include "support/main_loop.h"
+
 namespace kicklet {
 
 // Gives a widget an accessible name, so screen readers and the UI tests find it.
@@ -32,6 +35,18 @@ void askConfirmation(Gtk::Window& parent, const Confirmation& confirmation,
 void showCommandDialog(Gtk::Window& parent, bool editing, const std::string& name,
                        const std::string& command,
                        std::function<void(std::string, std::string)> onSave);
+
+// "Push lên origin?": what Git Push would commit, each path with its state and marks, and the
+// commit message ("." to start with). Completes with the message for "Push" ("" when there is
+// nothing to commit and only the existing commits go out), none for "Hủy" or a dismissal.
+// "Hủy" has the focus.
+Completion<std::optional<std::string>> askPush(Gtk::Window& parent, const PushPreview& preview);
+
+// Git Pull on a branch that is both ahead and behind; true only for "Pull". "Hủy" has the focus.
+Completion<bool> askDivergedPull(Gtk::Window& parent);
+
+// The word a push listing shows for a path's state.
+const char* pushStateText(PushEntry::State state);
 
 // The checks the command dialog runs on "Save": the message for a field, or none.
 std::optional<std::string> checkCommandName(const std::string& name);

@@ -204,7 +204,9 @@ void KickletView::buildBody() {
     }
     return true;
   });
-  historyScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The side list keeps its width whatever a row holds: a row wider than it is cut at the
+  // right instead of widening it.
+  historyScroller_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   historyScroller_.add(historyList_);
   side_.pack_start(historyScroller_, true, true);
   body_.pack_start(side_, false, false);
@@ -285,6 +287,8 @@ void KickletView::renderHistory(bool historyChanged) {
     const GitIndicator indicator = git ? gitIndicatorFor(entry.path, inputs_) : GitIndicator{};
     if (indicator != shownIndicators_[i]) {
       renderIndicator(*indicatorHolders_[i], indicator);
+      historyList_.get_row_at_index(static_cast<int>(i))
+          ->set_tooltip_text(historyRowTooltip(entry.path, indicator));
       shownIndicators_[i] = indicator;
     }
   }
@@ -330,6 +334,7 @@ Gtk::ListBoxRow* KickletView::buildHistoryRow(std::size_t index) {
   if (git) {
     shownIndicators_.back() = gitIndicatorFor(entry.path, inputs_);
     renderIndicator(*holder, shownIndicators_.back());
+    row->set_tooltip_text(historyRowTooltip(entry.path, shownIndicators_.back()));
   }
   return row;
 }
@@ -367,13 +372,18 @@ void KickletView::renderIndicator(Gtk::Box& holder, const GitIndicator& indicato
     }
     case Kind::badges:
       if (indicator.changes) {
-        holder.pack_start(*makeBadge(std::to_string(*indicator.changes), indicator.changesTooltip,
-                                     "badge-changes"),
-                          false, false);
+        holder.pack_start(
+            *makeBadge(badgeText(*indicator.changes), indicator.changesTooltip, "badge-changes"),
+            false, false);
       }
       if (indicator.incomingFiles) {
-        holder.pack_start(*makeBadge(std::to_string(*indicator.incomingFiles),
-                                     indicator.incomingTooltip, "badge-incoming"),
+        holder.pack_start(*makeBadge(badgeText(*indicator.incomingFiles), indicator.incomingTooltip,
+                                     "badge-incoming"),
+                          false, false);
+      }
+      if (indicator.outgoingCommits) {
+        holder.pack_start(*makeBadge(badgeText(*indicator.outgoingCommits, true),
+                                     indicator.outgoingTooltip, "badge-outgoing"),
                           false, false);
       }
       break;

@@ -14,6 +14,9 @@ MessageBar::MessageBar() {
   set_no_show_all(false);
 }
 
+// The hide timer calls this bar, so it goes with it.
+MessageBar::~MessageBar() { hideTimer_.disconnect(); }
+
 void MessageBar::show(const std::string& text) {
   label_.set_text(text);
   Gtk::Revealer::show();

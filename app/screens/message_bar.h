@@ -10,6 +10,7 @@ namespace kicklet {
 class MessageBar : public Gtk::Revealer {
  public:
   MessageBar();
+  ~MessageBar() override;
   void show(const std::string& text);
   std::string text() const { return label_.get_text(); }
 

@@ -4,6 +4,27 @@
 #include "support/diagnostics.h"
 
 namespace kicklet {
+namespace {
+
+struct SettingRow {
+  AppSetting setting;
+  const char* label;
+  bool inverted;  // the switch shows the opposite of the stored value
+};
+constexpr SettingRow kRows[] = {
+    {AppSetting::gitSupport, "Hỗ trợ Git", false},
+    {AppSetting::confirmRun, "Xác nhận khi chạy", false},
+    {AppSetting::pushWithoutAsking, "Hỏi trước khi Push", true},
+};
+
+bool isInverted(AppSetting setting) {
+  for (const SettingRow& row : kRows) {
+    if (row.setting == setting) return row.inverted;
+  }
+  return false;
+}
+
+}  // namespace
 
 Gtk::Box* makePageTopBar(PageHost& host, const std::string& title) {
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -25,11 +46,12 @@ SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)>
   pack_start(*makePageTopBar(host, "Cài đặt"), false, false);
   auto* list = Gtk::make_managed<Gtk::ListBox>();
   list->set_selection_mode(Gtk::SELECTION_NONE);
-  list->append(*_settingTile(AppSetting::gitSupport, "Hỗ trợ Git"));
-  list->append(*_settingTile(AppSetting::confirmRun, "Xác nhận khi chạy"));
+  for (const SettingRow& row : kRows) list->append(*_settingTile(row.setting, row.label));
   // The whole row reacts to a click, as usual for a switch row.
   list->signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    Gtk::Switch& toggle = switchFor(row->get_index() == 0 ? AppSetting::gitSupport : AppSetting::confirmRun);
+    const int index = row->get_index();
+    if (index < 0 || index >= static_cast<int>(std::size(kRows))) return;
+    Gtk::Switch& toggle = switchFor(kRows[index].setting);
     if (toggle.get_sensitive()) toggle.set_active(!toggle.get_active());
   });
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -43,7 +65,15 @@ SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)>
 SettingsPage::~SettingsPage() { lifetime_.end(); }
 
 Gtk::Switch& SettingsPage::switchFor(AppSetting setting) {
-  return setting == AppSetting::gitSupport ? gitSwitch_ : confirmSwitch_;
+  switch (setting) {
+    case AppSetting::gitSupport:
+      return gitSwitch_;
+    case AppSetting::confirmRun:
+      return confirmSwitch_;
+    case AppSetting::pushWithoutAsking:
+      break;
+  }
+  return askBeforePushSwitch_;
 }
 
 Gtk::Widget* SettingsPage::_settingTile(AppSetting setting, const std::string& label) {
@@ -60,7 +90,7 @@ Gtk::Widget* SettingsPage::_settingTile(AppSetting setting, const std::string& l
   toggle.set_valign(Gtk::ALIGN_CENTER);
   setAccessibleName(toggle, label);
   toggle.property_active().signal_changed().connect([this, setting, &toggle] {
-    if (!rendering_) _setSetting(setting, toggle.get_active());
+    if (!rendering_) _setSetting(setting, toggle.get_active() != isInverted(setting));
   });
   box->pack_end(toggle, false, false);
   row->add(*box);
@@ -71,7 +101,8 @@ void SettingsPage::render() {
   rendering_ = true;
   for (AppSetting setting : kAllSettings) {
     Gtk::Switch& toggle = switchFor(setting);
-    toggle.set_active(_settings && _settings->count(setting) > 0);
+    // Unread settings show every switch off, whichever way it is stored.
+    toggle.set_active(_settings && (_settings->count(setting) > 0) != isInverted(setting));
     toggle.set_sensitive(_settings.has_value() && !_saving);
   }
   rendering_ = false;

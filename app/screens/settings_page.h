@@ -10,7 +10,7 @@
 
 namespace kicklet {
 
-// "Cài đặt": the two switches, read from the store when the page opens and stored on every
+// "Cài đặt": the switches, read from the store when the page opens and stored on every
 // change before the main page is told.
 class SettingsPage : public Gtk::Box {
  public:
@@ -32,6 +32,7 @@ class SettingsPage : public Gtk::Box {
   bool _saving = false;
   Gtk::Switch gitSwitch_;
   Gtk::Switch confirmSwitch_;
+  Gtk::Switch askBeforePushSwitch_;  // on while pushWithoutAsking is off
   bool rendering_ = false;
 };
 

@@ -32,7 +32,7 @@ GitIndicator gitIndicatorFor(const std::string& path, const KickletViewInputs& i
     indicator.tooltip = *status.error;
     return indicator;
   }
-  if (status.changes == 0 && !status.incomingFiles) {
+  if (status.changes == 0 && !status.incomingFiles && !status.outgoingCommits) {
     indicator.kind = GitIndicator::Kind::clean;
     indicator.tooltip = "Không có thay đổi";
     return indicator;
@@ -47,7 +47,28 @@ GitIndicator gitIndicatorFor(const std::string& path, const KickletViewInputs& i
     indicator.incomingTooltip =
         "Cần pull · " + std::to_string(*status.incomingFiles) + " tệp thay đổi từ remote";
   }
+  if (status.outgoingCommits) {
+    indicator.outgoingCommits = status.outgoingCommits;
+    indicator.outgoingTooltip = std::to_string(*status.outgoingCommits) + " commit chưa push";
+  }
+  // Files come in only when the branch is behind, so with commits going out it has diverged.
+  if (status.outgoingCommits && status.incomingFiles) {
+    indicator.divergedNote = "Nhánh đã tách: " + indicator.outgoingTooltip + ", " +
+                             std::to_string(*status.incomingFiles) + " tệp thay đổi từ remote.";
+  }
   return indicator;
+}
+
+std::string badgeText(int count, bool outgoing) {
+  // Three badges of larger numbers would not fit the 200-wide side list; the tooltip keeps
+  // the exact count.
+  return (outgoing ? "↑" : "") +
+         (count > kBadgeMaxShown ? std::to_string(kBadgeMaxShown) + "+" : std::to_string(count));
+}
+
+std::string historyRowTooltip(const std::string& path, const GitIndicator& indicator) {
+  if (indicator.divergedNote.empty()) return path;
+  return path + "\n" + indicator.divergedNote;
 }
 
 CommandPane commandPaneFor(const KickletViewInputs& inputs) {

@@ -18,12 +18,23 @@ struct GitIndicator {
   std::string tooltip;                     // checking, error, clean
   std::optional<int> changes;              // badges: local changes when > 0
   std::optional<int> incomingFiles;        // badges: files waiting upstream
+  std::optional<int> outgoingCommits;      // badges: commits not pushed yet
   std::string changesTooltip;
   std::string incomingTooltip;
+  std::string outgoingTooltip;
+  std::string divergedNote;                // ahead and behind: said in the row's tooltip
   bool operator==(const GitIndicator&) const = default;
 };
 
 GitIndicator gitIndicatorFor(const std::string& path, const KickletViewInputs& inputs);
+
+// The text a badge shows for a count: the count itself up to kBadgeMaxShown, above it
+// "99+"; outgoing commits get an up arrow in front.
+inline constexpr int kBadgeMaxShown = 99;
+std::string badgeText(int count, bool outgoing = false);
+
+// A history row's tooltip: its path, and what the indicator has to add to it.
+std::string historyRowTooltip(const std::string& path, const GitIndicator& indicator);
 
 // What the command pane shows, by the first case that applies.
 enum class CommandPane { loading, error, noFile, noCommands, list };

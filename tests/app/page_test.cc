@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "my_app.h"
 #include "support/paths.h"
+#include "support/process.h"
 
 namespace kicklet {
 namespace {
@@ -346,6 +348,7 @@ TEST_F(GitPageTest, SwitchingGitSupportOffStopsTheWalk) {
 }
 
 TEST_F(GitPageTest, PullRefreshesTheLocalStatusOnlyForRememberedFiles) {
+  saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, true);
   const std::string clean = repository("clean");
   remember({clean});
   writeText(root_ / "work/clean/new.txt", "x");
@@ -362,6 +365,240 @@ TEST_F(GitPageTest, PullRefreshesTheLocalStatusOnlyForRememberedFiles) {
   ASSERT_TRUE(runUntil([&] { return pauses_ == 2; }, std::chrono::seconds(60)));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{.changes = 1});
+}
+
+// The one dialog on screen, or none.
+Gtk::Dialog* shownDialog() {
+  Gtk::Dialog* shown = nullptr;
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+    if (dialog == nullptr || !dialog->get_visible()) continue;
+    EXPECT_EQ(shown, nullptr) << "more than one dialog";
+    shown = dialog;
+  }
+  return shown;
+}
+
+template <class T>
+void findWidgets(Gtk::Widget& root, std::vector<T*>& found) {
+  if (auto* typed = dynamic_cast<T*>(&root)) found.push_back(typed);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) findWidgets(*child, found);
+  }
+}
+template <class T>
+std::vector<T*> widgets(Gtk::Widget& root) {
+  std::vector<T*> found;
+  findWidgets(root, found);
+  return found;
+}
+
+// The listed paths of the push question, as their rows name themselves.
+std::vector<std::string> listedRows(Gtk::Dialog& dialog) {
+  std::vector<std::string> rows;
+  for (Gtk::ListBoxRow* row : widgets<Gtk::ListBoxRow>(dialog)) {
+    rows.push_back(row->get_accessible()->get_name());
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool showsText(Gtk::Dialog& dialog, const std::string& text) {
+  for (Gtk::Label* label : widgets<Gtk::Label>(dialog)) {
+    if (label->get_text() == text) return true;
+  }
+  return false;
+}
+
+// Git Push and Git Pull ask first where a click would surprise: a real project with a bare
+// origin, and a second clone that pushes to it.
+class GitQuestionTest : public GitPageTest {
+ protected:
+  std::string git(const fs::path& folder, const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = "git";
+    spec.args = args;
+    spec.workingDir = folder.string();
+    const ProcessResult r = runProcess(spec);
+    EXPECT_EQ(r.exitCode, 0) << "git " << args.front() << ": " << r.err;
+    return r.out;
+  }
+  // A project with a.txt and b.txt committed and pushed; its history entry is open.
+  std::string openProject() {
+    const std::string path = repository("proj");
+    writeText(work() / "a.txt", "one\n");
+    writeText(work() / "b.txt", "one\n");
+    git(work(), {"add", "."});
+    git(work(), {"commit", "-q", "-m", "files"});
+    git(work(), {"push", "-q", "origin", "HEAD"});
+    remember({path});
+    return path;
+  }
+  fs::path work() { return root_ / "work/proj"; }
+  // The last commit's message exactly as stored.
+  std::string lastMessage() {
+    const std::string commit = git(work(), {"cat-file", "commit", "HEAD"});
+    return commit.substr(commit.find("\n\n") + 2);
+  }
+  std::string head(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
+  std::string originHead() { return git(root_ / "work/proj.git", {"rev-parse", "HEAD"}); }
+  Gtk::Dialog* waitForDialog() {
+    EXPECT_TRUE(runUntil([] { return shownDialog() != nullptr; }, std::chrono::seconds(30)));
+    return shownDialog();
+  }
+  void answer(Gtk::Dialog& dialog, int response) {
+    dialog.response(response);
+    runUntil([] { return shownDialog() == nullptr; });
+  }
+};
+
+TEST_F(GitQuestionTest, PushListsWhatGoesOutAndCommitsTheTypedMessageVerbatim) {
+  const std::string path = openProject();
+  writeText(work() / "a.txt", "two\n");
+  fs::remove(work() / "b.txt");
+  writeText(work() / "new.txt", "new\n");
+  writeText(work() / ".env", "TOKEN=secret\n");
+  const std::string statusBefore = git(work(), {"status", "--porcelain"});
+  const std::string headBefore = head(work());
+
+  for (const int cancel : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
+    view().onGitPush();
+    Gtk::Dialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(showsText(*dialog, "Push lên origin?"));
+    EXPECT_EQ(listedRows(*dialog), (std::vector<std::string>{
+                                       "mới .env (chưa theo dõi, có thể chứa bí mật)",
+                                       "mới new.txt (chưa theo dõi)",
+                                       "đã sửa a.txt",
+                                       "đã xóa b.txt",
+                                   }));
+    answer(*dialog, cancel);
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(pauses_, 0) << "no script ran";
+    EXPECT_EQ(git(work(), {"status", "--porcelain"}), statusBefore);
+    EXPECT_EQ(head(work()), headBefore);
+    EXPECT_EQ(originHead(), headBefore);
+  }
+
+  view().onGitPush();
+  Gtk::Dialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  const std::vector<Gtk::TextView*> fields = widgets<Gtk::TextView>(*dialog);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(std::string(fields[0]->get_buffer()->get_text()), ".");
+  const std::string typed = "Say \"hi\" $(touch pwned) `touch pwned2` $HOME\n\nline 'two' \\n;";
+  fields[0]->get_buffer()->set_text(typed);
+  answer(*dialog, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1 && view().gitStatuses.count(path) == 1; },
+                       std::chrono::seconds(60)));
+  EXPECT_EQ(lastMessage(), typed + "\n");
+  EXPECT_FALSE(fs::exists(work() / "pwned"));
+  EXPECT_FALSE(fs::exists(work() / "pwned2"));
+  EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
+  EXPECT_EQ(originHead(), head(work())) << "the commit was pushed";
+  EXPECT_EQ(git(work(), {"show", "--name-status", "--format=", "HEAD"}),
+            "A\t.env\nM\ta.txt\nD\tb.txt\nA\tnew.txt\n");
+  EXPECT_EQ(view().gitStatuses.at(path), GitStatus{});
+}
+
+TEST_F(GitQuestionTest, NothingToCommitPushesTheExistingCommitsOnly) {
+  openProject();
+  writeText(work() / "a.txt", "local\n");
+  git(work(), {"commit", "-q", "-am", "local"});
+  view().onGitPush();
+  Gtk::Dialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(
+      showsText(*dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(showsText(*dialog, "1 commit chưa push."));
+  // A file made while the question is open is not committed behind the user's back.
+  writeText(work() / "late.txt", "late\n");
+  answer(*dialog, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(originHead(), head(work()));
+  EXPECT_EQ(git(work(), {"status", "--porcelain"}), "?? late.txt\n");
+}
+
+TEST_F(GitQuestionTest, WithAskingSwitchedOffOneClickPushesAsBefore) {
+  saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, true);
+  openProject();
+  writeText(work() / "a.txt", "two\n");
+  writeText(work() / "c.txt", "new\n");
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(shownDialog(), nullptr);
+  EXPECT_EQ(lastMessage(), ".\n");
+  EXPECT_EQ(originHead(), head(work()));
+}
+
+TEST_F(GitQuestionTest, PushOutsideARepositoryAsksNothingAndSaysSo) {
+  const std::string plain = plainFolder("plain");
+  remember({plain});
+  view().onGitPush();
+  ASSERT_TRUE(
+      runUntil([&] { return page_->messageBar().text() == "Không đọc được thay đổi Git."; }));
+  EXPECT_EQ(shownDialog(), nullptr);
+  EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(GitQuestionTest, PullOnADivergedBranchAsksFirstAndThenMerges) {
+  openProject();
+  const fs::path other = root_ / "work/other";
+  git(root_ / "work", {"clone", "-q", (root_ / "work/proj.git").string(), other.string()});
+  writeText(other / "b.txt", "theirs\n");
+  git(other, {"commit", "-q", "-am", "theirs"});
+  git(other, {"push", "-q", "origin", "HEAD"});
+  writeText(work() / "a.txt", "mine\n");
+  git(work(), {"commit", "-q", "-am", "mine"});
+  git(work(), {"fetch", "-q", "origin"});
+  const std::string headBefore = head(work());
+
+  view().onGitPull();
+  Gtk::Dialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(showsText(*dialog, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
+  answer(*dialog, Gtk::RESPONSE_CANCEL);
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(pauses_, 0);
+  EXPECT_EQ(head(work()), headBefore);
+
+  view().onGitPull();
+  dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  answer(*dialog, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(git(work(), {"rev-list", "--count", "--merges", "HEAD~1..HEAD"}), "1\n");
+  EXPECT_EQ(readText(work() / "b.txt"), "theirs\n");
+  EXPECT_EQ(readText(work() / "a.txt"), "mine\n");
+}
+
+TEST_F(GitQuestionTest, BadgesNeverWidenTheHistoryList) {
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kAppStyleSheet);
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const std::string path = plainFolder("plain");
+  remember({path});
+  KickletViewInputs in = page_->view().inputs();
+  in.history[0].name = std::string(80, 'W');
+  in.gitStatuses[path] =
+      GitStatus{.changes = 1234567, .incomingFiles = 1234567, .outgoingCommits = 1234567};
+  page_->view().render(in);
+  runUntil([] { return false; }, std::chrono::milliseconds(200));
+  Gtk::ListBoxRow* row = page_->view().historyList().get_row_at_index(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_LE(page_->view().historyList().get_allocated_width(), 200);
+  int badges = 0;
+  for (Gtk::Label* label : widgets<Gtk::Label>(*row)) {
+    if (!label->get_style_context()->has_class("badge")) continue;
+    ++badges;
+    int x = 0, y = 0;
+    ASSERT_TRUE(label->translate_coordinates(*row, 0, 0, x, y));
+    EXPECT_GT(label->get_allocated_width(), 0);
+    EXPECT_LE(x + label->get_allocated_width(), row->get_allocated_width()) << label->get_text();
+  }
+  EXPECT_EQ(badges, 3);
+  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -152,8 +154,9 @@ class GitCheckTest : public ::testing::Test {
   ScopedEnv env_;
 };
 
-GitStatus ok(int changes, std::optional<int> incoming = std::nullopt) {
-  return {changes, std::nullopt, incoming};
+GitStatus ok(int changes, std::optional<int> incoming = std::nullopt,
+             std::optional<int> outgoing = std::nullopt) {
+  return {changes, std::nullopt, incoming, outgoing};
 }
 GitStatus failed(const std::string& error, int changes = 0) {
   return {changes, error, std::nullopt};
@@ -181,7 +184,7 @@ TEST_F(GitCheckTest, ReadsRealRepositories) {
          commitAll(work, "local");
          return work;
        },
-       ok(0), ok(0)},
+       ok(0, std::nullopt, 1), ok(0)},
       {"ahead and behind with a local change",
        [&](auto& name, auto& work) {
          write(work / "c.txt", "mine\n");
@@ -190,7 +193,7 @@ TEST_F(GitCheckTest, ReadsRealRepositories) {
          pushUpstream(name, {{{"b.txt", "two\n"}, {"e.txt", "new\n"}}});
          return work;
        },
-       ok(1, 2), ok(1)},
+       ok(1, 2, 1), ok(1)},
       {"behind, but no file differs",
        [&](auto& name, auto& work) {
          pushUpstream(name, {{}});
@@ -403,11 +406,17 @@ exit "$code"
        {},
        {"## main...origin/main [ahead 1, behind 3]"},
        {std::string("x\0\0y", 4)},
-       ok(0, 2),
+       ok(0, 2, 1),
        3,
        ok(0)},
       {"behind, no file differs", {}, {behind1 + " M b\n"}, {""}, ok(2, 0), 3, ok(2)},
-      {"ahead only", {}, {"## main...origin/main [ahead 1]\n M a\n"}, {}, ok(1), 2, ok(1)},
+      {"ahead only",
+       {},
+       {"## main...origin/main [ahead 1]\n M a\n"},
+       {},
+       ok(1, std::nullopt, 1),
+       2,
+       ok(1)},
       {"behind 0 is not behind", {}, {"## main...origin/main [behind 0]\n"}, {}, ok(0), 2, ok(0)},
       {"case matters", {}, {"## main...origin/main [Behind 2]\n"}, {}, ok(0), 2, ok(0)},
       {"upstream gone", {}, {"## main...origin/main [gone]\n"}, {}, ok(0), 2, ok(0)},
@@ -469,6 +478,120 @@ exit "$code"
     EXPECT_EQ(checkProjectGit(path, false, {.timeLimit = 1s}), c.withoutFetch);
     EXPECT_EQ(readFileBytes((fake / "calls").string()), "status --short\n");
   }
+}
+
+TEST(BranchLine, ReadsAheadBehindGoneAndDetached) {
+  const struct {
+    const char* line;
+    BranchState expected;
+  } cases[] = {
+      {"## main...origin/main", {}},
+      {"## main...origin/main [ahead 2]", {.ahead = 2}},
+      {"## main...origin/main [behind 3]", {.behind = 3}},
+      {"## main...origin/main [ahead 1, behind 12]", {.ahead = 1, .behind = 12}},
+      {"## main...origin/main [gone]", {.gone = true}},
+      {"## HEAD (no branch)", {.detached = true}},
+      {"## main", {}},
+      {"## No commits yet on main", {}},
+      {"## main...origin/main [behind 0]", {}},
+      {"## main...origin/main [Ahead 2, Behind 3]", {}},
+      {"## main...origin/main [ahead 99999999999]", {.ahead = INT_MAX}},
+      {" M a.txt", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parseBranchLine(c.line), c.expected);
+  }
+}
+
+TEST(SecretNames, MatchTheUsualKeyAndEnvironmentFiles) {
+  for (const char* name : {".env", "app/.env.local", "server.pem", "tls/Server.KEY", "id_rsa",
+                           "home/.ssh/id_rsa.pub", "cert.p12"}) {
+    EXPECT_TRUE(looksSecret(name)) << name;
+  }
+  for (const char* name :
+       {"env", "src/environment.ts", "keys.txt", "pem", "my.env/readme", "rsa_id", "a.p12x"}) {
+    EXPECT_FALSE(looksSecret(name)) << name;
+  }
+}
+
+PushEntry entry(PushEntry::State state, const std::string& path, bool untracked = false,
+                bool secret = false, bool large = false) {
+  return {state, path, std::nullopt, untracked, secret, large};
+}
+
+TEST_F(GitCheckTest, ListsWhatGitPushWouldCommitUnderTheFolder) {
+  using State = PushEntry::State;
+  const fs::path work = makeProject("p");
+  fs::create_directories(work / "sub");
+  write(work / "sub" / "kept.txt", "one\n");
+  commitAll(work, "sub");
+  git({"push", "-q", "origin", "main"}, work);
+  write(work / "a.txt", "edited\n");
+  fs::remove(work / "b.txt");
+  git({"mv", "c.txt", "moved.txt"}, work);
+  write(work / "new.txt", "new\n");
+  write(work / ".env", "TOKEN=1\n");
+  fs::create_directories(work / "build" / "keys");
+  write(work / "build" / "keys" / "id_rsa", "key\n");
+  write(work / "build" / "big.bin", "");
+  fs::resize_file(work / "build" / "big.bin", kLargeFileBytes + 1);
+  write(work / "build" / "edge.bin", "");
+  fs::resize_file(work / "build" / "edge.bin", kLargeFileBytes);
+  write(work / ".gitignore", "*.log\n");
+  write(work / "ignored.log", "noise\n");
+  write(work / "sub" / "kept.txt", "two\n");
+  write(work / "sub" / "more.txt", "new\n");
+  write(work / "odd \"name\".txt", "x\n");
+
+  PushPreview all = listPushChanges(work.string());
+  std::sort(all.entries.begin(), all.entries.end(),
+            [](const PushEntry& a, const PushEntry& b) { return a.path < b.path; });
+  PushEntry moved = entry(State::renamed, "moved.txt");
+  moved.renamedFrom = "c.txt";
+  EXPECT_EQ(all.entries, (std::vector<PushEntry>{
+                             entry(State::added, ".env", true, true),
+                             entry(State::added, ".gitignore", true),
+                             entry(State::modified, "a.txt"),
+                             entry(State::deleted, "b.txt"),
+                             entry(State::added, "build/big.bin", true, false, true),
+                             entry(State::added, "build/edge.bin", true),
+                             entry(State::added, "build/keys/id_rsa", true, true),
+                             moved,
+                             entry(State::added, "new.txt", true),
+                             entry(State::added, "odd \"name\".txt", true),
+                             entry(State::modified, "sub/kept.txt"),
+                             entry(State::added, "sub/more.txt", true),
+                         }));
+  EXPECT_EQ(all.branch, BranchState{});
+
+  // From a launch file in a subfolder, `git add .` reaches only that folder; paths stay
+  // relative to the top of the repository.
+  const PushPreview sub = listPushChanges((work / "sub").string());
+  EXPECT_EQ(sub.entries, (std::vector<PushEntry>{entry(State::modified, "sub/kept.txt"),
+                                                 entry(State::added, "sub/more.txt", true)}));
+}
+
+TEST_F(GitCheckTest, ListingAndBranchStateFollowTheLastFetch) {
+  const fs::path work = makeProject("p");
+  write(work / "a.txt", "mine\n");
+  commitAll(work, "local");
+  pushUpstream("p", {{{"b.txt", "theirs\n"}}});
+  const PushPreview clean = listPushChanges(work.string());
+  EXPECT_TRUE(clean.entries.empty());
+  EXPECT_EQ(clean.branch, (BranchState{.ahead = 1}));
+  EXPECT_EQ(readBranchState(work.string()), (BranchState{.ahead = 1}));
+  git({"fetch", "-q", "origin"}, work);
+  EXPECT_EQ(readBranchState(work.string()), (BranchState{.ahead = 1, .behind = 1}));
+  EXPECT_TRUE(readBranchState(work.string()).diverged());
+  git({"checkout", "-q", "--detach"}, work);
+  EXPECT_EQ(readBranchState(work.string()), (BranchState{.detached = true}));
+
+  const fs::path plain = root_ / "plain";
+  fs::create_directories(plain);
+  EXPECT_THROW(listPushChanges(plain.string()), ProcessError);
+  EXPECT_THROW(readBranchState(plain.string()), ProcessError);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "screens/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -222,6 +224,108 @@ TEST_F(Dialogs, WithoutConfirmationAClickRunsAtOnce) {
   testing::drain();
   EXPECT_TRUE(shownDialogs().empty());
   EXPECT_EQ(calls_, (std::vector<std::string>{"run make all"}));
+}
+
+// The texts of the buttons in a dialog's action area, and which one has the focus.
+std::vector<std::string> buttonLabels(Gtk::Dialog& d) {
+  std::vector<std::string> labels;
+  for (Gtk::Button* b : findAll<Gtk::Button>(d)) labels.push_back(b->get_label());
+  return labels;
+}
+Gtk::Button* button(Gtk::Dialog& d, const std::string& label) {
+  return findOne<Gtk::Button>(
+      d, [&](Gtk::Button& b) { return b.get_label() == label; }, label);
+}
+bool showsText(Gtk::Dialog& d, const std::string& text) {
+  return !findAll<Gtk::Label>(d, [&](Gtk::Label& l) { return l.get_text() == text; }).empty();
+}
+
+PushPreview aPreview() {
+  using State = PushEntry::State;
+  PushPreview preview;
+  preview.branch.ahead = 2;
+  preview.entries = {
+      {State::modified, "src/main.cc", std::nullopt, false, false, false},
+      {State::added, ".env", std::nullopt, true, true, false},
+      {State::deleted, "old.txt", std::nullopt, false, false, false},
+      {State::renamed, "docs/new.md", "docs/old.md", false, false, false},
+      {State::added, "build/app.bin", std::nullopt, true, false, true},
+  };
+  return preview;
+}
+
+TEST_F(Dialogs, PushAsksWithTheListingAndTheMessage) {
+  for (const int answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT, Gtk::RESPONSE_OK}) {
+    SCOPED_TRACE(answer);
+    Completion<std::optional<std::string>> asked = askPush(*window_, aPreview());
+    testing::drain();
+    Gtk::Dialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->get_modal());
+    EXPECT_TRUE(showsText(*d, "Push lên origin?"));
+    EXPECT_TRUE(showsText(*d, "Sẽ commit 5 mục:"));
+    EXPECT_TRUE(showsText(*d, "2 commit chưa push."));
+    EXPECT_TRUE(
+        showsText(*d, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push."));
+    std::vector<std::string> rows;
+    for (Gtk::ListBoxRow* row : findAll<Gtk::ListBoxRow>(*d)) {
+      rows.push_back(row->get_accessible()->get_name());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "đã sửa src/main.cc",
+                        "mới .env (chưa theo dõi, có thể chứa bí mật)",
+                        "đã xóa old.txt",
+                        "đổi tên docs/old.md → docs/new.md",
+                        "mới build/app.bin (chưa theo dõi, trên 10 MB)",
+                    }));
+    EXPECT_EQ(buttonLabels(*d), (std::vector<std::string>{"Hủy", "Push"}));
+    EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
+    Gtk::TextView* message = findOne<Gtk::TextView>(
+        *d, [](Gtk::TextView&) { return true; }, "message field");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message->get_buffer()->get_text()), ".");
+    message->get_buffer()->set_text("  \n ");
+    EXPECT_FALSE(button(*d, "Push")->is_sensitive()) << "a blank message cannot be pushed";
+    const std::string typed = "Fix \"quotes\" $(rm -rf ~) `id`\nsecond line";
+    message->get_buffer()->set_text(typed);
+    EXPECT_TRUE(button(*d, "Push")->is_sensitive());
+    press(*d, answer);
+    EXPECT_TRUE(shownDialogs().empty());
+    ASSERT_TRUE(testing::runUntil([&] { return asked.await_ready(); }));
+    EXPECT_EQ(asked.await_resume(),
+              answer == Gtk::RESPONSE_OK ? std::optional<std::string>(typed) : std::nullopt);
+  }
+}
+
+TEST_F(Dialogs, PushWithNothingToCommitOffersTheExistingCommits) {
+  Completion<std::optional<std::string>> asked = askPush(*window_, PushPreview{});
+  testing::drain();
+  Gtk::Dialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(
+      showsText(*d, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(findAll<Gtk::TextView>(*d).empty()) << "no message without a commit";
+  EXPECT_TRUE(findAll<Gtk::ListBox>(*d).empty());
+  EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
+  press(*d, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(testing::runUntil([&] { return asked.await_ready(); }));
+  EXPECT_EQ(asked.await_resume(), std::optional<std::string>(""));
+}
+
+TEST_F(Dialogs, DivergedPullAsksFirst) {
+  for (const int answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT, Gtk::RESPONSE_OK}) {
+    SCOPED_TRACE(answer);
+    Completion<bool> asked = askDivergedPull(*window_);
+    testing::drain();
+    Gtk::Dialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(showsText(*d, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
+    EXPECT_EQ(buttonLabels(*d), (std::vector<std::string>{"Hủy", "Pull"}));
+    EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
+    press(*d, answer);
+    ASSERT_TRUE(testing::runUntil([&] { return asked.await_ready(); }));
+    EXPECT_EQ(asked.await_resume(), answer == Gtk::RESPONSE_OK);
+  }
 }
 
 }  // namespace

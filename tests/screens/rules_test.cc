@@ -50,6 +50,25 @@ TEST(GitIndicatorRule, DecidesInOrder) {
        std::nullopt,
        GitStatus{.changes = 12},
        {.kind = Kind::badges, .changes = 12, .changesTooltip = "12 mục thay đổi cục bộ"}},
+      {"outgoing only",
+       std::nullopt,
+       GitStatus{.outgoingCommits = 2},
+       {.kind = Kind::badges, .outgoingCommits = 2, .outgoingTooltip = "2 commit chưa push"}},
+      {"ahead and behind: diverged",
+       std::nullopt,
+       GitStatus{.changes = 1, .incomingFiles = 0, .outgoingCommits = 3},
+       {.kind = Kind::badges,
+        .changes = 1,
+        .incomingFiles = 0,
+        .outgoingCommits = 3,
+        .changesTooltip = "1 mục thay đổi cục bộ",
+        .incomingTooltip = "Cần pull · 0 tệp thay đổi từ remote",
+        .outgoingTooltip = "3 commit chưa push",
+        .divergedNote = "Nhánh đã tách: 3 commit chưa push, 0 tệp thay đổi từ remote."}},
+      {"error wins over outgoing commits",
+       std::nullopt,
+       GitStatus{.error = "git diff upstream lỗi (mã 2).", .outgoingCommits = 1},
+       {.kind = Kind::error, .tooltip = "git diff upstream lỗi (mã 2)."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -59,6 +78,19 @@ TEST(GitIndicatorRule, DecidesInOrder) {
     in.gitStatuses["/projects/other/o.kxl"] = GitStatus{.changes = 9};
     EXPECT_EQ(gitIndicatorFor(kPath, in), c.expected);
   }
+}
+
+TEST(GitIndicatorRule, BadgeTextsAndRowTooltip) {
+  EXPECT_EQ(badgeText(0), "0");
+  EXPECT_EQ(badgeText(99), "99");
+  EXPECT_EQ(badgeText(100), "99+");
+  EXPECT_EQ(badgeText(12, true), "↑12");
+  EXPECT_EQ(badgeText(1234567, true), "↑99+");
+  EXPECT_EQ(historyRowTooltip(kPath, {}), kPath);
+  EXPECT_EQ(historyRowTooltip(kPath, {.kind = GitIndicator::Kind::badges, .outgoingCommits = 1}),
+            kPath);
+  EXPECT_EQ(historyRowTooltip(kPath, {.kind = GitIndicator::Kind::badges, .divergedNote = "x."}),
+            kPath + "\nx.");
 }
 
 TEST(CommandIconRule, LooksAtTheCommandLinePrefixOnly) {
@@ -97,7 +129,9 @@ ShownIndicator indicatorOf(Gtk::ListBoxRow& row) {
   for (Gtk::Label* l : findAll<Gtk::Label>(row)) {
     if (!hasClass(*l, "badge")) continue;
     shown.badges.push_back(l->get_text() + "|" + l->get_tooltip_text() + "|" +
-                           (hasClass(*l, "badge-changes") ? "changes" : "incoming"));
+                           (hasClass(*l, "badge-changes")    ? "changes"
+                            : hasClass(*l, "badge-outgoing") ? "outgoing"
+                                                             : "incoming"));
   }
   for (Gtk::Spinner* s : findAll<Gtk::Spinner>(row)) shown.marks.push_back("checking|" + s->get_tooltip_text());
   for (Gtk::Image* i : findAll<Gtk::Image>(row)) {
@@ -140,6 +174,21 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   EXPECT_TRUE(row(3).marks.empty());
   EXPECT_EQ(row(3).badges, (std::vector<std::string>{"0|Cần pull · 0 tệp thay đổi từ remote|incoming"}));
   EXPECT_EQ(view_->historyList().get_row_at_index(3)->get_tooltip_text(), "/d.kxl");
+
+  // Commits going out get their badge after the incoming one; ahead and behind at once is
+  // said in the row's tooltip, which goes back to the path when that passes.
+  in.gitStatuses["/c.kxl"] = GitStatus{.changes = 2, .incomingFiles = 1, .outgoingCommits = 4};
+  render(in);
+  EXPECT_EQ(row(2).badges,
+            (std::vector<std::string>{"2|2 mục thay đổi cục bộ|changes",
+                                      "1|Cần pull · 1 tệp thay đổi từ remote|incoming",
+                                      "↑4|4 commit chưa push|outgoing"}));
+  EXPECT_EQ(view_->historyList().get_row_at_index(2)->get_tooltip_text(),
+            "/c.kxl\nNhánh đã tách: 4 commit chưa push, 1 tệp thay đổi từ remote.");
+  in.gitStatuses["/c.kxl"] = GitStatus{.outgoingCommits = 4};
+  render(in);
+  EXPECT_EQ(row(2).badges, (std::vector<std::string>{"↑4|4 commit chưa push|outgoing"}));
+  EXPECT_EQ(view_->historyList().get_row_at_index(2)->get_tooltip_text(), "/c.kxl");
 }
 
 KickletViewInputs commandsWithIcons() {

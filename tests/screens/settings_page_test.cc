@@ -48,7 +48,8 @@ TEST_F(SettingsPageTest, SwitchesShowTheStoredSettingsAndStoreEachChangeBeforeTe
   EXPECT_TRUE(git.is_sensitive());
   EXPECT_TRUE(confirm.is_sensitive());
   EXPECT_TRUE(testing::shownLabels(*page_) ==
-              (std::vector<std::string>{"Cài đặt", "Hỗ trợ Git", "Xác nhận khi chạy"}));
+              (std::vector<std::string>{"Cài đặt", "Hỗ trợ Git", "Xác nhận khi chạy",
+                                        "Hỏi trước khi Push"}));
 
   git.set_active(true);
   EXPECT_FALSE(git.is_sensitive()) << "no second change while one is stored";
@@ -62,6 +63,27 @@ TEST_F(SettingsPageTest, SwitchesShowTheStoredSettingsAndStoreEachChangeBeforeTe
   EXPECT_EQ(told_, host_.saved);
   EXPECT_TRUE(git.get_active());
   EXPECT_FALSE(confirm.get_active());
+}
+
+TEST_F(SettingsPageTest, AskingBeforePushIsOnUntilTurnedOffAndStoredTheOtherWayRound) {
+  open();
+  Gtk::Switch& ask = page_->switchFor(AppSetting::pushWithoutAsking);
+  EXPECT_TRUE(ask.get_active()) << "no stored row asks before pushing";
+  EXPECT_TRUE(ask.is_sensitive());
+  ask.set_active(false);
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1 && ask.is_sensitive(); }));
+  EXPECT_EQ(host_.saved, (std::vector<Change>{{AppSetting::pushWithoutAsking, true}}));
+  EXPECT_EQ(told_, host_.saved);
+  EXPECT_FALSE(ask.get_active());
+  ask.set_active(true);
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 2 && ask.is_sensitive(); }));
+  EXPECT_EQ(told_.back(), (Change{AppSetting::pushWithoutAsking, false}));
+  EXPECT_TRUE(ask.get_active());
+
+  page_.reset();
+  host_.storedSettings = {AppSetting::pushWithoutAsking};
+  open();
+  EXPECT_FALSE(page_->switchFor(AppSetting::pushWithoutAsking).get_active());
 }
 
 TEST_F(SettingsPageTest, UnreadableSettingsLeaveBothSwitchesOffAndDisabled) {
