@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <thread>
+
 #include "support/errors.h"
 
 namespace kicklet {
@@ -47,20 +50,59 @@ TEST(RunProcess, StartFailuresAreProcessErrors) {
   EXPECT_THROW(runProcess(processSpec), ProcessError);
 }
 
-TEST(RunProcess, TimeLimitSendsSigterm) {
-  // The background sleep holds the pipes open; the wait must still end with the child.
-  const ProcessResult r = runProcess(shell("sleep 30 & exec sleep 30"), std::chrono::milliseconds(200));
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_EQ(r.exitCode, -SIGTERM);
-}
-
-TEST(RunProcess, TimeLimitCoversTheChildNotItsLateOutput) {
-  // The child exits in time; what its background job writes later is still collected.
-  const ProcessResult r =
-      runProcess(shell("(sleep 0.4; printf late) & printf early; exit 4"), std::chrono::milliseconds(200));
+TEST(RunProcess, OutputWrittenLateButWithinTheLimitIsCollected) {
+  // The child exits at once; what its background job writes later is still collected.
+  const ProcessResult r = runProcess(shell("(sleep 0.4; printf late) & printf early; exit 4"),
+                                     std::chrono::seconds(20));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.out, "earlylate");
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Whether `pid` is gone (killed and reaped, not a zombie) within `limit`.
+bool goneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(ChildProcess, TimeLimitEndsTheWaitAtOnceAndKillsLater) {
+  // Each script prints the pid of the process that must not outlive the run, then holds it.
+  const struct {
+    const char* label;
+    const char* script;
+    bool ownGroup;
+  } cases[] = {
+      {"child ignores SIGTERM", "trap '' TERM; echo $$; while :; do sleep 0.05; done", false},
+      {"group member ignores SIGTERM",
+       "(trap '' TERM; while :; do sleep 0.05; done) & echo $!; wait", true},
+      {"child exited, a helper of its group holds the pipes and ignores SIGTERM",
+       "(trap '' TERM; exec 2>&1; while :; do sleep 0.05; done) & echo $!; exit 0", true},
+      {"background job holds the pipes", "sleep 30 & echo $!; exec sleep 30", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProcessSpec processSpec = shell(c.script);
+    processSpec.ownProcessGroup = c.ownGroup;
+    ChildProcess child = ChildProcess::start(processSpec);
+    std::string out;
+    const auto started = std::chrono::steady_clock::now();
+    const ExitStatus status = child.wait([&](Stream, std::string_view b) { out.append(b); },
+                                         std::chrono::milliseconds(300));
+    EXPECT_TRUE(status.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_FALSE(out.empty());
+    const pid_t holder = std::stoi(out);
+    EXPECT_FALSE(gone(holder)) << "killed at once, before a grace for SIGTERM";
+    EXPECT_TRUE(goneWithin(holder, std::chrono::seconds(10)));
+    EXPECT_TRUE(goneWithin(child.pid(), std::chrono::seconds(10))) << "left a zombie";
+    if (!gone(holder)) kill(holder, SIGKILL);
+  }
 }
 
 TEST(ChildProcess, SignalReachesTheWholeGroup) {
@@ -76,6 +118,52 @@ TEST(ChildProcess, SignalReachesTheWholeGroup) {
   stopper.join();
   EXPECT_EQ(status.code, -SIGTERM);
   EXPECT_EQ(out, "");
+}
+
+TEST(ChildProcess, StopWaitingEndsTheWaitThoughEscapedProcessesHoldThePipes) {
+  // The holder prints its pid and keeps the output open outside the shell's group.
+  const struct {
+    const char* label;
+    const char* script;
+    bool killedWithTheRun;  // found through the session
+  } cases[] = {
+      {"left the session", "setsid sh -c 'echo $$; exec sleep 30' & sleep 30", false},
+      {"left the group", "perl -e '$| = 1; setpgrp(0, 0); print \"$$\\n\"; sleep 30' & sleep 30",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProcessSpec processSpec = shell(c.script);
+    processSpec.ownSession = true;
+    ChildProcess child = ChildProcess::start(processSpec);
+    std::string out;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      child.signal(SIGKILL);
+      child.stopWaiting();
+    });
+    const ExitStatus status = child.wait([&](Stream, std::string_view b) { out.append(b); });
+    stopper.join();
+    EXPECT_EQ(status.code, -SIGKILL);
+    EXPECT_FALSE(status.abandoned);
+    ASSERT_FALSE(out.empty());
+    const pid_t holder = std::stoi(out);
+    EXPECT_EQ(goneWithin(holder, std::chrono::seconds(2)), c.killedWithTheRun);
+    kill(holder, SIGKILL);
+  }
+}
+
+TEST(ChildProcess, StopWaitingGivesUpOnAChildThatDoesNotExit) {
+  ChildProcess child = ChildProcess::start(shell("trap '' TERM; sleep 30"));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.signal(SIGTERM);
+    child.stopWaiting();
+  });
+  const ExitStatus status = child.wait(nullptr);
+  stopper.join();
+  EXPECT_TRUE(status.abandoned);
+  EXPECT_TRUE(goneWithin(child.pid(), std::chrono::seconds(10)));
 }
 
 TEST(ChildProcess, WaitsForExitWithinALimitWithoutSignalling) {
