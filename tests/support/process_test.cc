@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "process_probe.h"
 #include "support/errors.h"
 
 namespace kicklet {
@@ -59,12 +60,12 @@ TEST(RunProcess, OutputWrittenLateButWithinTheLimitIsCollected) {
   EXPECT_EQ(r.out, "earlylate");
 }
 
-bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// Whether our own child is gone: killed and reaped (not a zombie).
+bool reaped(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Whether `pid` is gone (killed and reaped, not a zombie) within `limit`.
-bool goneWithin(pid_t pid, std::chrono::milliseconds limit) {
+bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (!gone(pid)) {
+  while (!reaped(pid)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -98,10 +99,10 @@ TEST(ChildProcess, TimeLimitEndsTheWaitAtOnceAndKillsLater) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     ASSERT_FALSE(out.empty());
     const pid_t holder = std::stoi(out);
-    EXPECT_FALSE(gone(holder)) << "killed at once, before a grace for SIGTERM";
-    EXPECT_TRUE(goneWithin(holder, std::chrono::seconds(10)));
-    EXPECT_TRUE(goneWithin(child.pid(), std::chrono::seconds(10))) << "left a zombie";
-    if (!gone(holder)) kill(holder, SIGKILL);
+    EXPECT_TRUE(testing::isRunning(holder)) << "killed at once, before a grace for SIGTERM";
+    EXPECT_TRUE(testing::endsWithin(holder, std::chrono::seconds(10)));
+    EXPECT_TRUE(reapedWithin(child.pid(), std::chrono::seconds(10))) << "left a zombie";
+    kill(holder, SIGKILL);
   }
 }
 
@@ -148,7 +149,7 @@ TEST(ChildProcess, StopWaitingEndsTheWaitThoughEscapedProcessesHoldThePipes) {
     EXPECT_FALSE(status.abandoned);
     ASSERT_FALSE(out.empty());
     const pid_t holder = std::stoi(out);
-    EXPECT_EQ(goneWithin(holder, std::chrono::seconds(2)), c.killedWithTheRun);
+    EXPECT_EQ(testing::endsWithin(holder, std::chrono::seconds(2)), c.killedWithTheRun);
     kill(holder, SIGKILL);
   }
 }
@@ -163,7 +164,7 @@ TEST(ChildProcess, StopWaitingGivesUpOnAChildThatDoesNotExit) {
   const ExitStatus status = child.wait(nullptr);
   stopper.join();
   EXPECT_TRUE(status.abandoned);
-  EXPECT_TRUE(goneWithin(child.pid(), std::chrono::seconds(10)));
+  EXPECT_TRUE(reapedWithin(child.pid(), std::chrono::seconds(10)));
 }
 
 TEST(ChildProcess, WaitsForExitWithinALimitWithoutSignalling) {
