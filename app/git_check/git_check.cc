@@ -36,7 +36,6 @@ const GitConfig& backgroundConfig() {
   static const GitConfig config = {
       {"core.fsmonitor", "false"},
       {"core.hooksPath", "/dev/null"},
-      {"remote.origin.uploadpack", "git-upload-pack"},
       // GIT_SSH_COMMAND and GIT_SSH from our own environment still come first.
       {"core.sshCommand", "ssh"},
       {"credential.helper", ""},  // empty: forget every helper configured so far
@@ -61,15 +60,21 @@ void addConfig(std::vector<std::pair<std::string, std::string>>& env, const GitC
   env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
 }
 
-// Lists the filter drivers of every configuration scope as NUL-ended scope and name pairs.
-const std::vector<std::string> kListFilters = {"config",       "--show-scope",
-                                               "--null",       "--name-only",
-                                               "--get-regexp", R"(^filter\..*\.(clean|process)$)"};
+// Lists, as NUL-ended scope and name pairs, the settings of every configuration scope that
+// name programs a check must not run but cannot override: filter drivers (any name) and
+// upload-pack commands (the first one configured wins, and "origin" may name a group).
+const std::vector<std::string> kListPrograms = {
+    "config", "--show-scope", "--null", "--name-only", "--get-regexp",
+    R"(^(filter\..*\.(clean|process)|remote\..*\.uploadpack)$)"};
 
-// Filter drivers that the repository's own configuration defines: status may run their clean
-// command on any file whose attributes name them. Neutralised (no command, not required).
-GitConfig repositoryFilterOverrides(std::string_view listed) {
-  GitConfig overrides;
+struct RepositoryPrograms {
+  bool uploadPack = false;
+  GitConfig filterOverrides;  // no command and not required, for each driver
+};
+
+// What the repository's own configuration sets; the user's global and system settings stay.
+RepositoryPrograms repositoryPrograms(std::string_view listed) {
+  RepositoryPrograms programs;
   while (!listed.empty()) {
     const std::size_t scopeEnd = listed.find('\0');
     const std::size_t nameEnd = listed.find('\0', scopeEnd + 1);
@@ -77,13 +82,17 @@ GitConfig repositoryFilterOverrides(std::string_view listed) {
     const std::string_view scope = listed.substr(0, scopeEnd);
     const std::string_view name = listed.substr(scopeEnd + 1, nameEnd - scopeEnd - 1);
     listed.remove_prefix(nameEnd + 1);
-    if (scope != "local" && scope != "worktree") continue;      // the user's own drivers stay
+    if (scope != "local" && scope != "worktree") continue;
+    if (name.starts_with("remote.")) {
+      programs.uploadPack = true;
+      continue;
+    }
     const std::string driver(name.substr(0, name.rfind('.')));  // "filter.NAME", dots allowed
-    overrides.emplace_back(driver + ".clean", "");
-    overrides.emplace_back(driver + ".process", "");
-    overrides.emplace_back(driver + ".required", "false");
+    programs.filterOverrides.emplace_back(driver + ".clean", "");
+    programs.filterOverrides.emplace_back(driver + ".process", "");
+    programs.filterOverrides.emplace_back(driver + ".required", "false");
   }
-  return overrides;
+  return programs;
 }
 
 }  // namespace
@@ -142,23 +151,25 @@ GitRunResult _runGit(const std::vector<std::string>& arguments, const std::strin
 GitStatus checkProjectGit(const std::string& path, bool fetchOrigin,
                           const GitCheckOptions& options) {
   const std::string folder = parentPath(path);
-  std::string label = "git fetch origin";
+  const std::vector<std::string> statusArgs =
+      fetchOrigin ? std::vector<std::string>{"status", "-sb", "--ahead-behind"}
+                  : std::vector<std::string>{"status", "--short"};
+  const std::string statusLabel = "git " + statusArgs[0] + " " + statusArgs[1];
+  std::string label = fetchOrigin ? "git fetch origin" : statusLabel;
   try {
+    // Exit status 1: none of the settings is there.
+    const GitRunResult listed = _runGit(kListPrograms, folder, options);
+    if (listed.exitCode != 0 && listed.exitCode != 1) return failedWithExit(label, listed.exitCode);
+    const RepositoryPrograms programs = repositoryPrograms(listed.output);
+
     if (fetchOrigin) {
+      if (programs.uploadPack) return {0, label + " bị chặn (kho tự đặt uploadpack).", std::nullopt};
       const GitRunResult fetched = _runGit({"fetch", "origin"}, folder, options);
       if (fetched.exitCode != 0) return failedWithExit(label, fetched.exitCode);
     }
 
-    const std::vector<std::string> statusArgs =
-        fetchOrigin ? std::vector<std::string>{"status", "-sb", "--ahead-behind"}
-                    : std::vector<std::string>{"status", "--short"};
-    label = "git " + statusArgs[0] + " " + statusArgs[1];
-    // Exit status 1: no filter driver at all.
-    const GitRunResult filters = _runGit(kListFilters, folder, options);
-    if (filters.exitCode != 0 && filters.exitCode != 1)
-      return failedWithExit(label, filters.exitCode);
-    const GitRunResult status =
-        _runGit(statusArgs, folder, options, repositoryFilterOverrides(filters.output));
+    label = statusLabel;
+    const GitRunResult status = _runGit(statusArgs, folder, options, programs.filterOverrides);
     if (status.exitCode != 0) return failedWithExit(label, status.exitCode);
 
     const std::vector<std::string_view> lines = splitLines(status.output);
