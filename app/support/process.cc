@@ -246,7 +246,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       wakeFd_(other.wakeFd_),
       ownGroup_(other.ownGroup_),
       ownSession_(other.ownSession_),
-      reaped_(other.reaped_),
+      reaped_(other.reaped_.load()),
       exitCode_(other.exitCode_),
       stopRequested_(other.stopRequested_.load()) {
   other.pid_ = -1;

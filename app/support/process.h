@@ -103,7 +103,7 @@ class ChildProcess {
   int wakeFd_ = -1;  // an eventfd that stopWaiting() uses to wake wait()
   bool ownGroup_ = false;
   bool ownSession_ = false;
-  bool reaped_ = false;
+  std::atomic<bool> reaped_ = false;  // read by signal() from other threads
   int exitCode_ = 0;
   std::atomic<bool> stopRequested_ = false;
 };

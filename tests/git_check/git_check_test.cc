@@ -445,6 +445,18 @@ TEST_F(GitCheckTest, RunsNoProgramTheRepositoryConfigures) {
   }
 }
 
+TEST_F(GitCheckTest, KeepsTheUsersOwnFilterDrivers) {
+  // A driver from the user's configuration (as large-file tools install) still cleans files.
+  const fs::path work = makeProject("p");
+  write(work / ".gitattributes", "*.txt filter=mine\n");
+  commitAll(work, "attributes");
+  git({"config", "--global", "filter.mine.clean", "touch '" + (root_ / "marker").string() + "'; cat"},
+      work);
+  fs::last_write_time(work / "a.txt", fs::last_write_time(work / "a.txt") - 1h);
+  EXPECT_EQ(checkProjectGit(launchFileIn(work), false), ok(0));
+  EXPECT_TRUE(fs::exists(root_ / "marker"));
+}
+
 TEST_F(GitCheckTest, RunGitPassesArgumentsFolderAndEnvironment) {
   useGitScript(
       "#!/bin/sh\npwd\nprintf '%s\\n' \"$@\"\n"
