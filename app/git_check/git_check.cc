@@ -62,10 +62,11 @@ void addConfig(std::vector<std::pair<std::string, std::string>>& env, const GitC
 
 // Lists, as NUL-ended scope and name pairs, the settings of every configuration scope that
 // name programs a check must not run but cannot override: filter drivers (any name) and
-// upload-pack commands (the first one configured wins, and "origin" may name a group).
-const std::vector<std::string> kListPrograms = {
-    "config", "--show-scope", "--null", "--name-only", "--get-regexp",
-    R"(^(filter\..*\.(clean|process)|remote\..*\.uploadpack)$)"};
+// upload-pack commands (the first one configured wins, and a fetch may reach other remotes).
+constexpr const char* kProgramSettings =
+    R"(^(filter\..*\.(clean|process)|remote\..*\.uploadpack)$)";
+const std::vector<std::string> kListPrograms = {"config",      "--show-scope", "--null",
+                                                "--name-only", "--get-regexp", kProgramSettings};
 
 struct RepositoryPrograms {
   bool uploadPack = false;
@@ -163,7 +164,8 @@ GitStatus checkProjectGit(const std::string& path, bool fetchOrigin,
     const RepositoryPrograms programs = repositoryPrograms(listed.output);
 
     if (fetchOrigin) {
-      if (programs.uploadPack) return {0, label + " bị chặn (kho tự đặt uploadpack).", std::nullopt};
+      if (programs.uploadPack)
+        return {0, label + " bị chặn (kho tự đặt uploadpack).", std::nullopt};
       const GitRunResult fetched = _runGit({"fetch", "origin"}, folder, options);
       if (fetched.exitCode != 0) return failedWithExit(label, fetched.exitCode);
     }

@@ -450,7 +450,8 @@ TEST_F(GitCheckTest, KeepsTheUsersOwnFilterDrivers) {
   const fs::path work = makeProject("p");
   write(work / ".gitattributes", "*.txt filter=mine\n");
   commitAll(work, "attributes");
-  git({"config", "--global", "filter.mine.clean", "touch '" + (root_ / "marker").string() + "'; cat"},
+  git({"config", "--global", "filter.mine.clean",
+       "touch '" + (root_ / "marker").string() + "'; cat"},
       work);
   fs::last_write_time(work / "a.txt", fs::last_write_time(work / "a.txt") - 1h);
   EXPECT_EQ(checkProjectGit(launchFileIn(work), false), ok(0));
