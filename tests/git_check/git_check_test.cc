@@ -402,6 +402,13 @@ TEST_F(GitCheckTest, RunsNoProgramTheRepositoryConfigures) {
          return Env{};
        },
        fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"credential helper for the remote's address",
+       [&](auto&, auto& work) {
+         setUrl(work, challenge);
+         git({"config", "credential." + challenge + ".helper", "!" + touch + "; false"}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
       {"core.askPass",
        [&](auto&, auto& work) {
          setUrl(work, challenge);
