@@ -108,7 +108,10 @@ TEST(ShellRun, StopEndsTheRunThoughProcessesThatEscapedHoldTheOutput) {
     ShellRun run({"-c", c.command}, "/tmp", output);
     run.start();
     auto waiting = std::async(std::launch::async, [&] { return run.wait(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!output->snapshot().text.ends_with(u'\n') && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const pid_t holder = std::stoi(toUtf8(output->snapshot().text));
     run.stop(SIGTERM);
     // SIGTERM reaches a holder in the session; one that left it holds the run until SIGKILL.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -72,19 +73,28 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Waits (at most 10 s, so a broken case fails instead of hanging) until `flag` is set.
+void waitFor(const std::atomic<bool>& flag) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(ChildProcess, TimeLimitEndsTheWaitAtOnceAndKillsLater) {
   // Each script prints the pid of the process that must not outlive the run, then holds it.
   const struct {
     const char* label;
     const char* script;
     bool ownGroup;
+    bool ignoresTerm;  // the holder outlives SIGTERM until SIGKILL follows
   } cases[] = {
-      {"child ignores SIGTERM", "trap '' TERM; echo $$; while :; do sleep 0.05; done", false},
+      {"child ignores SIGTERM", "trap '' TERM; echo $$; while :; do sleep 0.05; done", false, true},
       {"group member ignores SIGTERM",
-       "(trap '' TERM; while :; do sleep 0.05; done) & echo $!; wait", true},
+       "(trap '' TERM; while :; do sleep 0.05; done) & echo $!; wait", true, true},
       {"child exited, a helper of its group holds the pipes and ignores SIGTERM",
-       "(trap '' TERM; exec 2>&1; while :; do sleep 0.05; done) & echo $!; exit 0", true},
-      {"background job holds the pipes", "sleep 30 & echo $!; exec sleep 30", true},
+       "(trap '' TERM; exec 2>&1; while :; do sleep 0.05; done) & echo $!; exit 0", true, true},
+      {"background job holds the pipes", "sleep 30 & echo $!; exec sleep 30", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -94,12 +104,14 @@ TEST(ChildProcess, TimeLimitEndsTheWaitAtOnceAndKillsLater) {
     std::string out;
     const auto started = std::chrono::steady_clock::now();
     const ExitStatus status = child.wait([&](Stream, std::string_view b) { out.append(b); },
-                                         std::chrono::milliseconds(300));
+                                         std::chrono::milliseconds(1000));
     EXPECT_TRUE(status.timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
     ASSERT_FALSE(out.empty());
     const pid_t holder = std::stoi(out);
-    EXPECT_TRUE(testing::isRunning(holder)) << "killed at once, before a grace for SIGTERM";
+    if (c.ignoresTerm) {
+      EXPECT_TRUE(testing::isRunning(holder)) << "killed at once, before a grace for SIGTERM";
+    }
     EXPECT_TRUE(testing::endsWithin(holder, std::chrono::seconds(10)));
     EXPECT_TRUE(reapedWithin(child.pid(), std::chrono::seconds(10))) << "left a zombie";
     kill(holder, SIGKILL);
@@ -138,12 +150,16 @@ TEST(ChildProcess, StopWaitingEndsTheWaitThoughEscapedProcessesHoldThePipes) {
     processSpec.ownSession = true;
     ChildProcess child = ChildProcess::start(processSpec);
     std::string out;
+    std::atomic<bool> printed = false;
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      waitFor(printed);
       child.signal(SIGKILL);
       child.stopWaiting();
     });
-    const ExitStatus status = child.wait([&](Stream, std::string_view b) { out.append(b); });
+    const ExitStatus status = child.wait([&](Stream, std::string_view b) {
+      out.append(b);
+      if (out.ends_with('\n')) printed = true;
+    });
     stopper.join();
     EXPECT_EQ(status.code, -SIGKILL);
     EXPECT_FALSE(status.abandoned);
@@ -155,13 +171,14 @@ TEST(ChildProcess, StopWaitingEndsTheWaitThoughEscapedProcessesHoldThePipes) {
 }
 
 TEST(ChildProcess, StopWaitingGivesUpOnAChildThatDoesNotExit) {
-  ChildProcess child = ChildProcess::start(shell("trap '' TERM; sleep 30"));
+  ChildProcess child = ChildProcess::start(shell("trap '' TERM; echo ready; sleep 30"));
+  std::atomic<bool> ready = false;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitFor(ready);
     child.signal(SIGTERM);
     child.stopWaiting();
   });
-  const ExitStatus status = child.wait(nullptr);
+  const ExitStatus status = child.wait([&](Stream, std::string_view) { ready = true; });
   stopper.join();
   EXPECT_TRUE(status.abandoned);
   EXPECT_TRUE(reapedWithin(child.pid(), std::chrono::seconds(10)));
