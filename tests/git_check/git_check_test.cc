@@ -509,6 +509,12 @@ TEST_F(GitCheckTest, RunGitTimeOutDoesNotWaitForHelpersHoldingTheOutput) {
                "\" ]; do sleep 0.01; done\n"
                "printf partial\nexec sleep 100\n");
   EXPECT_THROW(_runGit({"fetch", "origin"}, root_.string(), {.timeLimit = 500ms}), GitTimeout);
+  // On a loaded machine the limit may pass before the helper has written its pid.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto written = [&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; };
+  while (!written() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   const pid_t helper = std::stoi(readFileBytes(pidFile.string()));
   EXPECT_EQ(kill(helper, 0), 0) << "the run waited for the helper to end";
   kill(helper, SIGKILL);
