@@ -14,10 +14,10 @@ namespace kicklet {
 
 struct ShellResult {
   int exitCode = 0;
-  std::string stderrText;  // the whole standard error, decoded
+  std::string stderrText;  // the last 30000 characters of standard error, decoded
 };
 
-// One run of /bin/sh in its own process group. start() and wait() block and run on a
+// One run of /bin/sh in a session of its own. start() and wait() block and run on a
 // background thread; stop() comes from the UI thread.
 class ShellRun {
  public:
@@ -29,7 +29,9 @@ class ShellRun {
   // Decodes both streams as they arrive into the output (in arrival order) and returns once
   // the shell has exited and both streams have ended.
   ShellResult wait();
-  // SIGTERM to the whole group; the caller sends SIGKILL later if it is still there.
+  // Sends `signal` to the shell's group and session; the caller sends SIGKILL later if it is
+  // still there. After SIGKILL wait() no longer waits for output pipes held open by processes
+  // that left the session, and returns as soon as the shell has gone.
   void stop(int signal);
   bool finished() const { return finished_; }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/errors.h"
@@ -30,8 +31,11 @@ struct GitRunResult {
 };
 
 struct GitCheckOptions {
-  std::chrono::milliseconds timeLimit{60000};  // per git process
+  // Per git process, from its start until it has exited and its output pipes have ended.
+  std::chrono::milliseconds timeLimit{60000};
 };
+
+using GitConfig = std::vector<std::pair<std::string, std::string>>;
 
 // A git run that went past its time limit and was sent SIGTERM. It is a ProcessError, so a
 // handler that tells time-outs from start failures must catch this one first.
@@ -88,8 +92,12 @@ BranchState readBranchState(const std::string& folder, const GitCheckOptions& op
 
 // Runs git in `folder` without a shell, never prompting. Throws ProcessError when git cannot
 // start, GitTimeout when it runs past the limit. Blocks.
+// Runs git in `folder` without a shell, never prompting and never running a program that the
+// repository's configuration names (hooks, fsmonitor, upload-pack, ssh command, credential
+// helpers, askpass, proxy and ext:: commands); `config` adds settings of the same strength.
+// Throws ProcessError when git cannot start, GitTimeout when it runs past the limit. Blocks.
 GitRunResult _runGit(const std::vector<std::string>& arguments, const std::string& folder,
-                     const GitCheckOptions& options = {});
+                     const GitCheckOptions& options = {}, const GitConfig& config = {});
 
 // The Git state of the project holding the launch file at `path`. Ordinary Git problems
 // come back as a status with an error text; only unforeseen failures throw. Blocks.

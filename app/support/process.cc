@@ -7,13 +7,20 @@
 extern "C" {  // glibc 2.36 declares these without C linkage guards
 #include <sys/pidfd.h>
 }
+#include <dirent.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <list>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "errors.h"
 
@@ -64,6 +71,100 @@ std::vector<std::string> buildEnvironment(const ProcessSpec& processSpec) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a child that ran out of time has after SIGTERM before SIGKILL, and how long a
+// stopped child has to exit before it is left to the reaper.
+constexpr std::chrono::milliseconds kKillGrace{2000};
+constexpr std::chrono::milliseconds kStopGrace{1000};
+
+// One thread for the whole program that kills and reaps children nobody waits for any more,
+// so that a child ignoring SIGTERM neither holds its caller nor lingers as a zombie. It lives
+// as long as the program (never destroyed, so no join at exit).
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper* reaper = new Reaper;
+    return *reaper;
+  }
+
+  // `reap` is false for a group whose leader was reaped already: it is only killed.
+  void add(pid_t pid, bool group, bool reap, Clock::time_point killAt) {
+    std::lock_guard lock(mutex_);
+    children_.push_back({pid, group, reap, killAt, false});
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_one();
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    bool group;
+    bool reap;
+    Clock::time_point killAt;
+    bool killed;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !children_.empty(); });
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (auto it = children_.begin(); it != children_.end();) {
+        int status;
+        // A group is killed before its leader is reaped: the unreaped leader keeps its number,
+        // and so the group's, from being reused meanwhile.
+        if (it->reap && (it->killed || !it->group) && waitpid(it->pid, &status, WNOHANG) != 0) {
+          it = children_.erase(it);
+          continue;
+        }
+        if (!it->killed && now >= it->killAt) {
+          kill(it->group ? -it->pid : it->pid, SIGKILL);
+          it->killed = true;
+          if (!it->reap) {
+            it = children_.erase(it);
+            continue;
+          }
+        }
+        // A killed child is polled until it is gone (it may be stuck in the kernel a while).
+        next = std::min(next, it->killed ? now + std::chrono::milliseconds(50) : it->killAt);
+        ++it;
+      }
+      if (!children_.empty()) wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::list<Child> children_;
+  std::thread thread_;
+};
+
+// The processes of session `sid` other than `skip`, read from /proc. Members that moved to a
+// group of their own are found here, not through the group.
+std::vector<pid_t> sessionMembers(pid_t sid, pid_t skip) {
+  std::vector<pid_t> members;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return members;
+  while (const dirent* entry = readdir(proc.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == skip) continue;
+    std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    const char* fields = stat.c_str() + close + 1;
+    const int read = std::sscanf(fields, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session);
+    if (read == 4 && session == sid) members.push_back(static_cast<pid_t>(pid));
+  }
+  return members;
+}
+
 }  // namespace
 
 ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
@@ -91,7 +192,9 @@ ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (processSpec.ownProcessGroup) {
+  if (processSpec.ownSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (processSpec.ownProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -124,8 +227,10 @@ ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
 
   ChildProcess child;
   child.pid_ = pid;
-  child.ownGroup_ = processSpec.ownProcessGroup;
+  child.ownGroup_ = processSpec.ownProcessGroup || processSpec.ownSession;
+  child.ownSession_ = processSpec.ownSession;
   child.pidfd_ = pidfd_open(pid, 0);
+  child.wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   child.outFd_ = out.read;
   child.errFd_ = err.read;
   out.read = -1;
@@ -138,11 +243,14 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       pidfd_(other.pidfd_),
       outFd_(other.outFd_),
       errFd_(other.errFd_),
+      wakeFd_(other.wakeFd_),
       ownGroup_(other.ownGroup_),
-      reaped_(other.reaped_),
-      exitCode_(other.exitCode_) {
+      ownSession_(other.ownSession_),
+      reaped_(other.reaped_.load()),
+      exitCode_(other.exitCode_),
+      stopRequested_(other.stopRequested_.load()) {
   other.pid_ = -1;
-  other.pidfd_ = other.outFd_ = other.errFd_ = -1;
+  other.pidfd_ = other.outFd_ = other.errFd_ = other.wakeFd_ = -1;
   other.reaped_ = true;
 }
 
@@ -157,10 +265,30 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::closeFds() {
-  for (int* fd : {&pidfd_, &outFd_, &errFd_}) {
+  for (int* fd : {&pidfd_, &outFd_, &errFd_, &wakeFd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+}
+
+void ChildProcess::closePipes() {
+  for (int* fd : {&outFd_, &errFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void ChildProcess::abandon(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || (reaped_ && !ownGroup_)) return;
+  // A reaped leader's group may still hold helpers that ignored SIGTERM.
+  Reaper::instance().add(pid_, ownGroup_, !reaped_, Clock::now() + grace);
+  if (!reaped_) exitCode_ = -1;
+  reaped_ = true;  // the reaper's now
+}
+
+void ChildProcess::stopWaiting() {
+  stopRequested_ = true;
+  if (wakeFd_ >= 0) eventfd_write(wakeFd_, 1);
 }
 
 void ChildProcess::detach() {
@@ -182,6 +310,10 @@ std::optional<int> ChildProcess::poll() {
 
 void ChildProcess::signal(int sig) const {
   if (pid_ <= 0) return;
+  if (ownSession_) {
+    // Once the leader is reaped its number may come back as a stranger's session leader.
+    for (pid_t member : sessionMembers(pid_, reaped_ ? pid_ : -1)) kill(member, sig);
+  }
   if (ownGroup_) {
     kill(-pid_, sig);
   } else if (pidfd_ >= 0) {
@@ -192,11 +324,12 @@ void ChildProcess::signal(int sig) const {
 }
 
 void ChildProcess::pumpOnce(const OutputHandler& onOutput, int timeoutMs) {
-  pollfd fds[3];
+  pollfd fds[4];
   int n = 0;
   if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
   if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
   if (!reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+  if (wakeFd_ >= 0) fds[n++] = {wakeFd_, POLLIN, 0};
   if (!reaped_ && pidfd_ < 0) {
     timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);  // notice the exit by polling
   }
@@ -205,6 +338,11 @@ void ChildProcess::pumpOnce(const OutputHandler& onOutput, int timeoutMs) {
   for (int i = 0; i < n && ready > 0; ++i) {
     if (fds[i].revents == 0) continue;
     if (fds[i].fd == pidfd_) continue;  // reaped below
+    if (fds[i].fd == wakeFd_) {
+      eventfd_t ignored;
+      eventfd_read(wakeFd_, &ignored);
+      continue;
+    }
     const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
     if (got > 0) {
       if (onOutput) {
@@ -246,26 +384,37 @@ void ChildProcess::drainOutput(const OutputHandler& onOutput, std::chrono::milli
 
 ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
                               std::optional<std::chrono::milliseconds> timeLimit) {
-  using Clock = std::chrono::steady_clock;
-  const bool limited = timeLimit.has_value();
-  const auto deadline = Clock::now() + timeLimit.value_or(std::chrono::milliseconds(0));
+  const auto deadline = timeLimit ? Clock::now() + *timeLimit : Clock::time_point::max();
+  std::optional<Clock::time_point> stopDeadline;
   ExitStatus result;
   for (;;) {
-    const bool pipesOpen = outFd_ >= 0 || errFd_ >= 0;
-    if (reaped_ && (!pipesOpen || result.timedOut)) break;
-    // The limit is on the child's running time: once it has exited in time, the rest of its
-    // output is awaited without one (blocking, not polling with a zero time-out).
+    if (reaped_ && outFd_ < 0 && errFd_ < 0) break;
+    if (stopRequested_) {
+      if (reaped_) break;  // what still holds the pipes has left the group
+      if (!stopDeadline) stopDeadline = Clock::now() + kStopGrace;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      result.timedOut = true;
+      signal(SIGTERM);
+      abandon(kKillGrace);
+      break;
+    }
+    if (stopDeadline && now >= *stopDeadline) {
+      result.abandoned = true;
+      abandon(std::chrono::milliseconds(0));
+      break;
+    }
+    // Blocks (no time-out) when nothing bounds the wait, rather than spinning.
+    const auto until = std::min(deadline, stopDeadline.value_or(Clock::time_point::max()));
     int timeout = -1;
-    if (limited && !result.timedOut && !reaped_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
       timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
     pumpOnce(onOutput, timeout);
-    if (limited && !result.timedOut && !reaped_ && Clock::now() >= deadline) {
-      result.timedOut = true;
-      signal(SIGTERM);
-    }
   }
+  closePipes();
   result.code = exitCode_;
   return result;
 }

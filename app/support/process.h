@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ struct ProcessSpec {
   bool captureStdout = true;      // false: discarded to /dev/null
   bool captureStderr = true;
   bool ownProcessGroup = false;   // signals then go to the whole group
+  // A session of its own (and so a group of its own): no controlling terminal to prompt on,
+  // and signals also reach members that moved to another group of the session.
+  bool ownSession = false;
 };
 
 enum class Stream { Stdout, Stderr };
@@ -31,7 +35,8 @@ using OutputHandler = std::function<void(Stream, std::string_view)>;
 
 struct ExitStatus {
   int code = 0;           // exit code; a signal as its negative number
-  bool timedOut = false;  // the time limit ran out and SIGTERM was sent
+  bool timedOut = false;  // the time limit ran out: SIGTERM was sent, `code` means nothing
+  bool abandoned = false;  // given up after stopWaiting(): still running, `code` means nothing
 };
 
 // A started child process. Children start with SIGPIPE and the signal mask at their
@@ -50,11 +55,17 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // Blocks: hands output to `onOutput` as it arrives, and returns once the child has exited
-  // and both pipes have ended. A time limit bounds the child's running time: when it runs out,
-  // SIGTERM is sent and the wait ends as soon as the child has exited (a grandchild holding
-  // the pipes no longer counts); output after an exit in time is still read to its end.
+  // and both pipes have ended. A time limit bounds the whole wait, pipes held open by a
+  // helper included: when it runs out, the child (or its group) gets SIGTERM, the wait ends
+  // at once, and SIGKILL follows a little later from the background, which reaps the child.
   ExitStatus wait(const OutputHandler& onOutput,
                   std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+  // Safe from another thread while wait() runs, after the child was sent a signal that ends
+  // it: wait() then returns as soon as the child has exited, without waiting for pipes held
+  // open by processes that left its group; a child still there after a short grace is left
+  // to the background reaper (with SIGKILL) and reported as abandoned.
+  void stopWaiting();
 
   // Hands output to `onOutput` as it arrives until the child has exited or `limit` has passed,
   // without signalling it. Returns the exit code once it has exited.
@@ -67,8 +78,9 @@ class ChildProcess {
   // Whether the child has exited (reaping it); does not block.
   std::optional<int> poll();
 
-  // Sends a signal to the child, or to its group when it has one. Safe from another thread
-  // while wait() runs; does nothing once the child has been reaped and its group is empty.
+  // Sends a signal to the child, or to its group when it has one, and to every other member
+  // of its session when it has one. Safe from another thread while wait() runs; does nothing
+  // once the child has been reaped and its group is empty.
   void signal(int sig) const;
 
   // Leaves the child running on its own; its pipes are closed.
@@ -77,16 +89,23 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void closeFds();
+  void closePipes();
   // One poll round of at most `timeoutMs`: reads what is ready, notices the exit.
   void pumpOnce(const OutputHandler& onOutput, int timeoutMs);
+  // Hands a child that is still running to the background reaper, which sends SIGKILL to it
+  // (or its group) after `grace` and reaps it; the child is no longer ours.
+  void abandon(std::chrono::milliseconds grace);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
+  int wakeFd_ = -1;  // an eventfd that stopWaiting() uses to wake wait()
   bool ownGroup_ = false;
-  bool reaped_ = false;
+  bool ownSession_ = false;
+  std::atomic<bool> reaped_ = false;  // read by signal() from other threads
   int exitCode_ = 0;
+  std::atomic<bool> stopRequested_ = false;
 };
 
 struct ProcessResult {

@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "process_probe.h"
 #include "support/errors.h"
 #include "support/utf8.h"
 
@@ -62,6 +64,13 @@ TEST(ShellRun, KeepsExactlyTheLastUnitsOfLongOutput) {
   EXPECT_EQ(toUtf8(r.output.substr(1, 2)), "\xF0\x9F\x98\x80");
 }
 
+TEST(ShellRun, KeepsOnlyTheLastCharactersOfAFloodOnStandardError) {
+  const RunOutcome r =
+      runShell("head -c 3000000 /dev/zero | tr '\\0' e >&2; printf END >&2; exit 3");
+  EXPECT_EQ(r.result.exitCode, 3);
+  EXPECT_EQ(r.result.stderrText, std::string(29997, 'e') + "END");
+}
+
 TEST(ShellRun, StartFailuresAreProcessErrors) {
   auto output = std::make_shared<OutputTail>("true");
   ShellRun run({"-c", "true"}, "/nonexistent/kicklet-folder", output);
@@ -80,6 +89,45 @@ TEST(ShellRun, StopEndsTheCommandAndItsChildren) {
   stopper.join();
   EXPECT_EQ(result.exitCode, -SIGTERM);
   EXPECT_TRUE(run.finished());
+}
+
+TEST(ShellRun, StopEndsTheRunThoughProcessesThatEscapedHoldTheOutput) {
+  // Each holder prints its pid, then keeps standard output open outside the shell's group.
+  const struct {
+    const char* label;
+    const char* command;
+    bool killedWithTheRun;
+  } cases[] = {
+      {"left the session", "setsid sh -c 'echo $$; exec sleep 60' & sleep 61", false},
+      {"left the group", "perl -e '$| = 1; setpgrp(0, 0); print \"$$\\n\"; sleep 60' & sleep 61",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto output = std::make_shared<OutputTail>("");
+    ShellRun run({"-c", c.command}, "/tmp", output);
+    run.start();
+    auto waiting = std::async(std::launch::async, [&] { return run.wait(); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!output->snapshot().text.ends_with(u'\n') && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t holder = std::stoi(toUtf8(output->snapshot().text));
+    run.stop(SIGTERM);
+    // SIGTERM reaches a holder in the session; one that left it holds the run until SIGKILL.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)),
+              c.killedWithTheRun ? std::future_status::ready : std::future_status::timeout);
+    run.stop(SIGKILL);
+    if (waiting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "stop did not end the run";
+      kill(holder, SIGKILL);
+    }
+    EXPECT_EQ(waiting.get().exitCode, -SIGTERM);
+    EXPECT_TRUE(run.finished());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(testing::isRunning(holder), !c.killedWithTheRun);
+    kill(holder, SIGKILL);
+  }
 }
 
 }  // namespace

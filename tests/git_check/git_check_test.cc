@@ -318,17 +318,169 @@ TEST_F(GitCheckTest, FetchNeedingCredentialsFailsWithoutWaiting) {
   EXPECT_GT(server.requests(), 0);
 }
 
+TEST_F(GitCheckTest, RunsNoProgramTheRepositoryConfigures) {
+  ChallengeServer server;
+  const std::string challenge = "http://127.0.0.1:" + std::to_string(server.port()) + "/p.git";
+  const std::string touch = "touch '" + (root_ / "marker").string() + "'";
+  const fs::path script = root_ / "touch-marker";
+  writeExecutable(script, "#!/bin/sh\n" + touch + "\nexit 1\n");
+  const std::vector<std::string> fetch = {"fetch", "origin"};
+  const std::vector<std::string> status = {"status", "--short"};
+  struct Case {
+    const char* name;
+    // Sets the scene in a fresh project; returns the environment variables it needs.
+    std::function<std::vector<std::pair<std::string, std::string>>(const std::string& name,
+                                                                   const fs::path& work)>
+        arrange;
+    std::vector<std::string> probe;  // what a plain git runs the program for
+    GitStatus check;
+  };
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const auto setUrl = [&](const fs::path& work, const std::string& url) {
+    git({"remote", "set-url", "origin", url}, work);
+  };
+  const Case cases[] = {
+      {"fsmonitor",
+       [&](auto&, auto& work) {
+         git({"config", "core.fsmonitor", touch + "; false"}, work);
+         return Env{};
+       },
+       status, ok(0)},
+      {"reference-transaction hook",
+       [&](auto& name, auto& work) {
+         writeExecutable(work / ".git" / "hooks" / "reference-transaction", "#!/bin/sh\n" + touch);
+         pushUpstream(name, {{{"a.txt", "two\n"}}});
+         return Env{};
+       },
+       fetch, ok(0, 1)},
+      {"upload-pack of a local remote",
+       [&](auto&, auto& work) {
+         git({"config", "remote.origin.uploadpack", touch + "; git-upload-pack"}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin bị chặn (kho tự đặt uploadpack).")},
+      {"alternates command",
+       [&](auto& name, auto& work) {
+         write(work / ".git" / "objects" / "info" / "alternates",
+               (root_ / (name + ".git") / "objects").string() + "\n");
+         git({"config", "core.alternateRefsCommand", touch + "; true"}, work);
+         return Env{};
+       },
+       fetch, ok(0)},
+      {"clean filter of a file status must read",
+       [&](auto&, auto& work) {
+         write(work / ".gitattributes", "*.txt filter=mark\n");
+         commitAll(work, "attributes");
+         git({"config", "filter.mark.clean", touch + "; cat"}, work);
+         // Same size, older time than the index records: only the content can tell.
+         fs::last_write_time(work / "a.txt", fs::last_write_time(work / "a.txt") - 1h);
+         return Env{};
+       },
+       status, ok(0)},
+      {"ssh command",
+       [&](auto&, auto& work) {
+         setUrl(work, "ssh://kicklet.invalid/p.git");
+         git({"config", "core.sshCommand", touch + "; false"}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"ext:: remote",
+       [&](auto&, auto& work) {
+         git({"config", "protocol.allow", "always"}, work);
+         setUrl(work, "ext::" + script.string());
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"proxy command of the git protocol",
+       [&](auto&, auto& work) {
+         setUrl(work, "git://kicklet.invalid/p.git");
+         git({"config", "core.gitProxy", script.string()}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"credential helper",
+       [&](auto&, auto& work) {
+         setUrl(work, challenge);
+         git({"config", "credential.helper", "!" + touch + "; false"}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"credential helper for the remote's address",
+       [&](auto&, auto& work) {
+         setUrl(work, challenge);
+         git({"config", "credential." + challenge + ".helper", "!" + touch + "; false"}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"core.askPass",
+       [&](auto&, auto& work) {
+         setUrl(work, challenge);
+         git({"config", "core.askPass", script.string()}, work);
+         return Env{};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"GIT_ASKPASS",
+       [&](auto&, auto& work) {
+         setUrl(work, challenge);
+         return Env{{"GIT_ASKPASS", script.string()}};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+      {"SSH_ASKPASS",
+       [&](auto&, auto& work) {
+         setUrl(work, challenge);
+         return Env{{"SSH_ASKPASS", script.string()}, {"DISPLAY", ":0"}};
+       },
+       fetch, failed("git fetch origin lỗi (mã 128).")},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "marker");
+    // A plain git in the same scene runs the program: the scene is live.
+    const std::string probeName = "probe" + std::to_string(index);
+    const fs::path probe = makeProject(probeName);
+    ProcessSpec plain{.program = "git", .args = c.probe, .workingDir = probe.string()};
+    plain.env = c.arrange(probeName, probe);
+    plain.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    runProcess(plain, 20s);
+    EXPECT_TRUE(fs::exists(root_ / "marker")) << "the scene does not run the program";
+    fs::remove(root_ / "marker");
+
+    const std::string name = "p" + std::to_string(index++);
+    const fs::path work = makeProject(name);
+    ScopedEnv env;
+    for (const auto& [variable, value] : c.arrange(name, work)) env.set(variable, value);
+    EXPECT_EQ(checkProjectGit(launchFileIn(work), c.probe == fetch, {.timeLimit = 20s}), c.check);
+    EXPECT_FALSE(fs::exists(root_ / "marker")) << "the check ran the program";
+  }
+}
+
+TEST_F(GitCheckTest, KeepsTheUsersOwnFilterDrivers) {
+  // A driver from the user's configuration (as large-file tools install) still cleans files.
+  const fs::path work = makeProject("p");
+  write(work / ".gitattributes", "*.txt filter=mine\n");
+  commitAll(work, "attributes");
+  git({"config", "--global", "filter.mine.clean",
+       "touch '" + (root_ / "marker").string() + "'; cat"},
+      work);
+  fs::last_write_time(work / "a.txt", fs::last_write_time(work / "a.txt") - 1h);
+  EXPECT_EQ(checkProjectGit(launchFileIn(work), false), ok(0));
+  EXPECT_TRUE(fs::exists(root_ / "marker"));
+}
+
 TEST_F(GitCheckTest, RunGitPassesArgumentsFolderAndEnvironment) {
   useGitScript(
       "#!/bin/sh\npwd\nprintf '%s\\n' \"$@\"\n"
-      "echo \"$GIT_TERMINAL_PROMPT|$GCM_INTERACTIVE|$LC_ALL|$KICKLET_TEST_MARK\"\n");
+      "echo \"$GIT_TERMINAL_PROMPT|$GCM_INTERACTIVE|$LC_ALL|$KICKLET_TEST_MARK\"\n"
+      // The session field of its /proc stat: a leader has no terminal ssh could prompt on.
+      "set -- $(sed 's/.*) //' /proc/$$/stat)\n[ \"$4\" = $$ ] && echo own-session\n");
   env_.set("GIT_TERMINAL_PROMPT", "1");
   env_.set("GCM_INTERACTIVE", "always");
   env_.set("LC_ALL", "de_DE.UTF-8");
   env_.set("KICKLET_TEST_MARK", "kept");
   const GitRunResult r = _runGit({"status", "-sb", "two words"}, root_.string());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, root_.string() + "\nstatus\n-sb\ntwo words\n0|never|C|kept\n");
+  EXPECT_EQ(r.output, root_.string() + "\nstatus\n-sb\ntwo words\n0|never|C|kept\nown-session\n");
 }
 
 TEST_F(GitCheckTest, RunGitDecodesOutputAndDropsErrors) {
@@ -339,10 +491,10 @@ TEST_F(GitCheckTest, RunGitDecodesOutputAndDropsErrors) {
 }
 
 TEST_F(GitCheckTest, RunGitReadsOutputWrittenAfterGitExited) {
-  // The late text comes after the time limit: it applies to git, not to what it left behind.
+  // The late text comes a second after git exited, within the time limit.
   useGitScript("#!/bin/sh\nprintf early\n(sleep 1; printf late) &\n");
   const double cpuBefore = processCpuSeconds();
-  const GitRunResult r = _runGit({}, root_.string(), {.timeLimit = 200ms});
+  const GitRunResult r = _runGit({}, root_.string(), {.timeLimit = 20s});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "earlylate");
   // Waiting for the late text blocks instead of spinning.
@@ -360,6 +512,12 @@ TEST_F(GitCheckTest, RunGitTimeOutDoesNotWaitForHelpersHoldingTheOutput) {
                "\" ]; do sleep 0.01; done\n"
                "printf partial\nexec sleep 100\n");
   EXPECT_THROW(_runGit({"fetch", "origin"}, root_.string(), {.timeLimit = 500ms}), GitTimeout);
+  // On a loaded machine the limit may pass before the helper has written its pid.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto written = [&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; };
+  while (!written() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   const pid_t helper = std::stoi(readFileBytes(pidFile.string()));
   EXPECT_EQ(kill(helper, 0), 0) << "the run waited for the helper to end";
   kill(helper, SIGKILL);
@@ -375,11 +533,15 @@ struct FakeStep {
 TEST_F(GitCheckTest, ReadsStatusAndIncomingFilesFromGitOutput) {
   const fs::path fake = root_ / "fake";
   fs::create_directories(fake);
+  // The listing of the repository's programs before the first step finds none.
   useGitScript("#!/bin/sh\nF='" + fake.string() + "'\n" +
-               R"(printf '%s\n' "$*" >> "$F/calls"
+               R"([ "$1" = config ] && exit 1
+printf '%s\n' "$*" >> "$F/calls"
 cat "$F/$1.out"
 code=$(cat "$F/$1.exit")
 [ "$code" = hang ] && exec sleep 100
+[ "$code" = ignore-term ] && { trap '' TERM; exec sleep 100; }
+[ "$code" = hold-output ] && { sleep 100 >&2 & exit 0; }
 exit "$code"
 )");
   const std::string fetchCall = "fetch origin\n";
@@ -450,6 +612,20 @@ exit "$code"
        failed("git fetch origin quá thời gian chờ."),
        1,
        failed("git status --short quá thời gian chờ.")},
+      {"fetch ignores SIGTERM",
+       {"", "ignore-term"},
+       {"", "ignore-term"},
+       {},
+       failed("git fetch origin quá thời gian chờ."),
+       1,
+       failed("git status --short quá thời gian chờ.")},
+      {"fetch exits, a helper holds its error output",
+       {"", "hold-output"},
+       {"", "hold-output"},
+       {},
+       failed("git fetch origin quá thời gian chờ."),
+       1,
+       failed("git status --short quá thời gian chờ.")},
       {"listing incoming files hangs",
        {},
        {behind1},
@@ -468,7 +644,9 @@ exit "$code"
       write(fake / (std::string(step) + ".exit"), fakeStep->exit);
     }
     write(fake / "calls", "");
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(checkProjectGit(path, true, {.timeLimit = 1s}), c.withFetch);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a step outlived its limit";
     const std::string allCalls = fetchCall + statusCall + diffCall;
     std::size_t end = 0;
     for (int i = 0; i < c.callsWithFetch; ++i) end = allCalls.find('\n', end) + 1;

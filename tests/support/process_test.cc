@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "process_probe.h"
 #include "support/errors.h"
 
 namespace kicklet {
@@ -47,20 +52,70 @@ TEST(RunProcess, StartFailuresAreProcessErrors) {
   EXPECT_THROW(runProcess(processSpec), ProcessError);
 }
 
-TEST(RunProcess, TimeLimitSendsSigterm) {
-  // The background sleep holds the pipes open; the wait must still end with the child.
-  const ProcessResult r = runProcess(shell("sleep 30 & exec sleep 30"), std::chrono::milliseconds(200));
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_EQ(r.exitCode, -SIGTERM);
-}
-
-TEST(RunProcess, TimeLimitCoversTheChildNotItsLateOutput) {
-  // The child exits in time; what its background job writes later is still collected.
-  const ProcessResult r =
-      runProcess(shell("(sleep 0.4; printf late) & printf early; exit 4"), std::chrono::milliseconds(200));
+TEST(RunProcess, OutputWrittenLateButWithinTheLimitIsCollected) {
+  // The child exits at once; what its background job writes later is still collected.
+  const ProcessResult r = runProcess(shell("(sleep 0.4; printf late) & printf early; exit 4"),
+                                     std::chrono::seconds(20));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.out, "earlylate");
+}
+
+// Whether our own child is gone: killed and reaped (not a zombie).
+bool reaped(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!reaped(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Waits (at most 10 s, so a broken case fails instead of hanging) until `flag` is set.
+void waitFor(const std::atomic<bool>& flag) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(ChildProcess, TimeLimitEndsTheWaitAtOnceAndKillsLater) {
+  // Each script prints the pid of the process that must not outlive the run, then holds it.
+  const struct {
+    const char* label;
+    const char* script;
+    bool ownGroup;
+    bool ignoresTerm;  // the holder outlives SIGTERM until SIGKILL follows
+  } cases[] = {
+      {"child ignores SIGTERM", "trap '' TERM; echo $$; while :; do sleep 0.05; done", false, true},
+      {"group member ignores SIGTERM",
+       "(trap '' TERM; while :; do sleep 0.05; done) & echo $!; wait", true, true},
+      {"child exited, a helper of its group holds the pipes and ignores SIGTERM",
+       "(trap '' TERM; exec 2>&1; while :; do sleep 0.05; done) & echo $!; exit 0", true, true},
+      {"background job holds the pipes", "sleep 30 & echo $!; exec sleep 30", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProcessSpec processSpec = shell(c.script);
+    processSpec.ownProcessGroup = c.ownGroup;
+    ChildProcess child = ChildProcess::start(processSpec);
+    std::string out;
+    const auto started = std::chrono::steady_clock::now();
+    const ExitStatus status = child.wait([&](Stream, std::string_view b) { out.append(b); },
+                                         std::chrono::milliseconds(1000));
+    EXPECT_TRUE(status.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    ASSERT_FALSE(out.empty());
+    const pid_t holder = std::stoi(out);
+    if (c.ignoresTerm) {
+      EXPECT_TRUE(testing::isRunning(holder)) << "killed at once, before a grace for SIGTERM";
+    }
+    EXPECT_TRUE(testing::endsWithin(holder, std::chrono::seconds(10)));
+    EXPECT_TRUE(reapedWithin(child.pid(), std::chrono::seconds(10))) << "left a zombie";
+    kill(holder, SIGKILL);
+  }
 }
 
 TEST(ChildProcess, SignalReachesTheWholeGroup) {
@@ -76,6 +131,57 @@ TEST(ChildProcess, SignalReachesTheWholeGroup) {
   stopper.join();
   EXPECT_EQ(status.code, -SIGTERM);
   EXPECT_EQ(out, "");
+}
+
+TEST(ChildProcess, StopWaitingEndsTheWaitThoughEscapedProcessesHoldThePipes) {
+  // The holder prints its pid and keeps the output open outside the shell's group.
+  const struct {
+    const char* label;
+    const char* script;
+    bool killedWithTheRun;  // found through the session
+  } cases[] = {
+      {"left the session", "setsid sh -c 'echo $$; exec sleep 30' & sleep 30", false},
+      {"left the group", "perl -e '$| = 1; setpgrp(0, 0); print \"$$\\n\"; sleep 30' & sleep 30",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProcessSpec processSpec = shell(c.script);
+    processSpec.ownSession = true;
+    ChildProcess child = ChildProcess::start(processSpec);
+    std::string out;
+    std::atomic<bool> printed = false;
+    std::thread stopper([&] {
+      waitFor(printed);
+      child.signal(SIGKILL);
+      child.stopWaiting();
+    });
+    const ExitStatus status = child.wait([&](Stream, std::string_view b) {
+      out.append(b);
+      if (out.ends_with('\n')) printed = true;
+    });
+    stopper.join();
+    EXPECT_EQ(status.code, -SIGKILL);
+    EXPECT_FALSE(status.abandoned);
+    ASSERT_FALSE(out.empty());
+    const pid_t holder = std::stoi(out);
+    EXPECT_EQ(testing::endsWithin(holder, std::chrono::seconds(2)), c.killedWithTheRun);
+    kill(holder, SIGKILL);
+  }
+}
+
+TEST(ChildProcess, StopWaitingGivesUpOnAChildThatDoesNotExit) {
+  ChildProcess child = ChildProcess::start(shell("trap '' TERM; echo ready; sleep 30"));
+  std::atomic<bool> ready = false;
+  std::thread stopper([&] {
+    waitFor(ready);
+    child.signal(SIGTERM);
+    child.stopWaiting();
+  });
+  const ExitStatus status = child.wait([&](Stream, std::string_view) { ready = true; });
+  stopper.join();
+  EXPECT_TRUE(status.abandoned);
+  EXPECT_TRUE(reapedWithin(child.pid(), std::chrono::seconds(10)));
 }
 
 TEST(ChildProcess, WaitsForExitWithinALimitWithoutSignalling) {

@@ -1,0 +1,46 @@
+// Runner memory under a flood on standard error: `yes` writing to standard error for a few
+// seconds through ShellRun, as a command run from the page does. Reports the process's peak
+// resident memory before and after, and how much standard-error text the run kept.
+//
+// Usage: runner_memory_bench [--seconds N]
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "command_runner.h"
+#include "support/output_tail.h"
+
+namespace {
+
+// VmHWM of this process in MB.
+double peakMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+  }
+  const std::string command = "timeout " + std::to_string(seconds) + " yes >&2";
+  const double before = peakMegabytes();
+  auto output = std::make_shared<kicklet::OutputTail>(command);
+  kicklet::ShellRun run({"-c", command}, "/", output);
+  run.start();
+  const kicklet::ShellResult result = run.wait();
+  std::printf(
+      "%d s of yes on standard error: peak %.1f MB before, %.1f MB after; "
+      "standard-error text kept: %zu bytes; exit code %d\n",
+      seconds, before, peakMegabytes(), result.stderrText.size(), result.exitCode);
+  return 0;
+}
