@@ -18,13 +18,7 @@ void MessageBar::show(const std::string& text) {
   label_.set_text(text);
   Gtk::Revealer::show();
   set_reveal_child(true);
-  hideTimer_.disconnect();
-  hideTimer_ = Glib::signal_timeout().connect(
-      [this] {
-        set_reveal_child(false);
-        return false;
-      },
-      4000);
+  hideTimer_.once(std::chrono::seconds(4), [this] { set_reveal_child(false); });
 }
 
 }  // namespace kicklet

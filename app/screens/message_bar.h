@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/main_loop.h"
+
 namespace kicklet {
 
 // The transient bar at the bottom of the window: one text for 4 seconds, then gone.
@@ -15,7 +17,7 @@ class MessageBar : public Gtk::Revealer {
 
  private:
   Gtk::Label label_;
-  sigc::connection hideTimer_;
+  Timer hideTimer_;  // goes with the bar
 };
 
 }  // namespace kicklet

@@ -56,7 +56,7 @@ class PageTest : public ::testing::Test {
     environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
     environment_.store.xdgDataHome = (root_ / "data").string();
     environment_.store.nowMicros = [this] { return now_ += 1000; };
-    environment_.gitPause = [this]() -> Task<> {
+    environment_.gitPause = [this](std::stop_token) -> Task<> {
       ++pauses_;
       if (duringPause_) duringPause_();
       co_return;
