@@ -278,7 +278,8 @@ Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
 
 Task<> KickletPage::stopRun(std::shared_ptr<ShellRun> run) {
   run->stop(SIGTERM);
-  co_await sleepFor(std::chrono::seconds(3), stop());
+  // Not under the page's token: a run asked to stop is killed even if the page goes first.
+  co_await sleepFor(std::chrono::seconds(3), std::stop_token());
   if (!run->finished()) run->stop(SIGKILL);
 }
 

@@ -21,9 +21,11 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS SESSION_MANAGE
 
 # Runs started side by side look for a free display number from different places: two
 # servers racing for one number can briefly take each other's socket. The command starts
-# once the display answers with this run's credentials.
+# once the display answers with this run's credentials. The server does not reset when its
+# last client leaves: a test that starts the program again would otherwise find no display
+# while it resets.
 first=$((100 + $$ % 400 * 2))
-xvfb-run -a -n "$first" -s "-screen 0 1400x900x24" sh -c '
+xvfb-run -a -n "$first" -s "-screen 0 1400x900x24 -noreset" sh -c '
   tries=0
   until xdotool getdisplaygeometry >/dev/null 2>&1; do
     tries=$((tries + 1))

@@ -1,9 +1,9 @@
 #include "main_loop.h"
 
-#include "diagnostics.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "diagnostics.h"
 
 namespace kicklet {
 
@@ -94,7 +94,8 @@ void Timer::start(std::chrono::milliseconds delay, std::function<void()> fn, boo
         }
         return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
-      new Call{this, std::move(fn), repeat}, [](gpointer data) { delete static_cast<Call*>(data); });
+      new Call{this, std::move(fn), repeat},
+      [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void Timer::stop() {

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -450,7 +450,6 @@ class Completion {
     }
     T await_resume() const { return *state->value; }
   };
-
 };
 
 template <class T>

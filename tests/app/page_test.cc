@@ -395,20 +395,22 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
     std::function<void()> after;    // once the page has gone
   } cases[] = {
       {"open", [&] { view().onOpenConfig(plain, false); }, [&] { return view().loading; }, {}},
-      {"save", [&] { view().onAddCommand("Third", "true"); }, [&] { return view().loading; },
+      {"save", [&] { view().onAddCommand("Third", "true"); }, [&] { return view().loading; }, {}},
+      {"run",
+       [&] { view().onRunCommand("touch '" + started.string() + "'; sleep 0.3"); },
+       [&] { return fs::exists(started) && dialogShowing(kRunning); },
        {}},
-      {"run", [&] { view().onRunCommand("touch '" + started.string() + "'; sleep 0.3"); },
-       [&] { return fs::exists(started) && dialogShowing(kRunning); }, {}},
-      {"Git check", [&] { view().onCheckAllGit(); },
-       [&] { return view().gitCheckingPath.has_value(); }, {}},
+      {"Git check",
+       [&] { view().onCheckAllGit(); },
+       [&] { return view().gitCheckingPath.has_value(); },
+       {}},
       {"Check All pause",
        [&] {
          holdPauses_ = true;
          view().onCheckAllGit();
        },
        [&] { return pauses_ == 1; }, [&] { EXPECT_TRUE(pauseStop_.stop_requested()); }},
-      {"Pull", [&] { view().onGitPull(); }, [&] { return dialogShowing(kRunning) != nullptr; },
-       {}},
+      {"Pull", [&] { view().onGitPull(); }, [&] { return dialogShowing(kRunning) != nullptr; }, {}},
       {"Push pause",
        [&] {
          holdPauses_ = true;
@@ -437,8 +439,11 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
       {"install", [] {}, [&] { return dialogShowing(kInstallError) != nullptr; },
        [&] { dialogShowing(kInstallError)->response(Gtk::RESPONSE_CLOSE); }},
       {"update",
-       [&] { view().onInstallUpdate(UpdateOffer{"ostrel-kxl-2.0_amd64.zip", "update", "2.0"}); },
-       [&] { return dialogShowing(kUpdating) != nullptr; }, {}},
+       [&] {
+         view().onInstallUpdate(UpdateOffer{"ostrel-kxl-2.0_amd64.zip", "update", "2.0"});
+       },
+       [&] { return dialogShowing(kUpdating) != nullptr; },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -59,7 +59,8 @@ TEST(MainLoop, SerialWorkerKeepsOrder) {
   std::vector<int> order;
   bool done = false;
   auto op = [&](int i, bool last) -> Task<> {
-    co_await onWorker(worker, [&order, i] { order.push_back(i); }, std::stop_token());
+    co_await onWorker(
+        worker, [&order, i] { order.push_back(i); }, std::stop_token());
     if (last) done = true;
   };
   for (int i = 0; i < 5; ++i) op(i, i == 4);
@@ -112,11 +113,11 @@ TEST(MainLoop, CancellingEndsTheWholeWaitingChainWithoutResuming) {
          };
          co_await onWorker(worker, std::move(job), stop);
        }},
-      {"a sleep", [](std::stop_token stop) -> Task<> {
+      {"a sleep",
+       [](std::stop_token stop) -> Task<> {
          co_await sleepFor(std::chrono::milliseconds(30), stop);
        }},
-      {"a completion",
-       [&](std::stop_token stop) -> Task<> { co_await never.wait(stop); }},
+      {"a completion", [&](std::stop_token stop) -> Task<> { co_await never.wait(stop); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
