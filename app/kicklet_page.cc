@@ -34,7 +34,9 @@ PageEnvironment PageEnvironment::fromProcess() {
   env.workingDir = currentDirectory();
   env.assetsDir = bundleDirectory() + "/assets";
   env.store = StoreContext::fromProcess();
-  env.gitPause = []() -> Task<> { co_await sleepFor(std::chrono::seconds(2)); };
+  env.gitPause = [](std::stop_token stop) -> Task<> {
+    co_await sleepFor(std::chrono::seconds(2), stop);
+  };
   env.linux = LinuxContext::fromProcess();
   env.updateServer = updateServerAddress();
   env.http = updateHttpOptions();
@@ -59,7 +61,11 @@ KickletPage::KickletPage(std::optional<std::string> initialPath, PageEnvironment
   show_all();
 }
 
-KickletPage::~KickletPage() { lifetime_.end(); }
+KickletPage::~KickletPage() {
+  // First, while every member is still there: the operations' frames go now, and with them
+  // their dialogs.
+  cancellation_.cancel();
+}
 
 void KickletPage::start() {
   _loadInitialConfig();
@@ -78,9 +84,7 @@ KickletViewInputs KickletPage::viewInputs() {
   in.warningText = _warning;
   in.loading = _busy;
   in.enabledSettings = _enabledSettings;
-  auto alive = lifetime_.watch();
-  in.onSettingChanged = [this, alive](AppSetting setting, bool enabled) {
-    if (!alive) return;
+  in.onSettingChanged = [this](AppSetting setting, bool enabled) {
     if (enabled) {
       _enabledSettings.insert(setting);
     } else {
@@ -128,13 +132,11 @@ void KickletPage::popPage() {
   pages_.pop_back();
   stack_.set_visible_child(pages_.empty() ? static_cast<Gtk::Widget&>(view_) : *pages_.back());
   // Dropped once the slide has finished, so the transition has something to show.
-  Gtk::Widget* raw = page.release();
-  Glib::signal_timeout().connect_once(
-      [this, raw, alive = lifetime_.watch()] {
-        if (alive) stack_.remove(*raw);
-        delete raw;
-      },
-      stack_.get_transition_duration() + 50);
+  leaving_.push_back(std::move(page));
+  leaveTimer_.once(std::chrono::milliseconds(stack_.get_transition_duration() + 50), [this] {
+    for (auto& left : leaving_) stack_.remove(*left);
+    leaving_.clear();
+  });
 }
 
 void KickletPage::showMessage(const std::string& text) { messageBar_.show(text); }
@@ -152,21 +154,19 @@ Task<> KickletPage::saveSetting(AppSetting setting, bool enabled) {
 Task<Information> KickletPage::loadInformation() {
   // The version read first, then the check.
   auto readVersion = [ctx = env_.linux] { return readInstalledLinuxVersion(ctx); };
-  std::optional<std::string> version = co_await inBackground(std::move(readVersion));
+  std::optional<std::string> version = co_await inBackground(std::move(readVersion), stop());
   auto check = [ctx = env_.linux, server = env_.updateServer, http = env_.http] {
     return checkLinuxUpdate(ctx, server, http);
   };
-  std::optional<UpdateOffer> offer = co_await inBackground(std::move(check));
+  std::optional<UpdateOffer> offer = co_await inBackground(std::move(check), stop());
   co_return Information{std::move(version), std::move(offer)};
 }
 
 Task<> KickletPage::_loadInitialConfig() {
-  auto alive = lifetime_.watch();
   Task<> history = _loadHistory();
   Task<> settings = _loadSettings();
   co_await history;
   co_await settings;
-  if (!alive) co_return;
   std::optional<std::string> path = initialPath_;
   if (!path && !_history.empty()) path = _history.front().path;
   if (!path) {
@@ -179,7 +179,6 @@ Task<> KickletPage::_loadInitialConfig() {
 }
 
 Task<> KickletPage::_openConfig(std::string path, bool remember) {
-  auto alive = lifetime_.watch();
   const std::string openPath = normalizePath(path, env_.workingDir);
   _openPath = openPath;
   _busy = true;
@@ -189,28 +188,24 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
 
   try {
     auto read = [openPath] { return KickletFile::read(openPath); };
-    KickletFile file = co_await inBackground(std::move(read));
-    if (!alive) co_return;
+    KickletFile file = co_await inBackground(std::move(read), stop());
     _file = file;
     render();
     try {
       auto lookUp = [openPath] { return findProjectIcon(openPath); };
-      const std::optional<std::string> icon = co_await inBackground(std::move(lookUp));
-      if (!alive) co_return;
+      const std::optional<std::string> icon = co_await inBackground(std::move(lookUp), stop());
       const HistoryEntry entry{icon, file.name(), openPath};
       if (remember) {
         auto remember = [ctx = env_.store, entry] {
           rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
         };
         co_await inStore(std::move(remember));
-        if (alive) {
-          if (HistoryEntry* found = historyEntry(openPath)) {
-            *found = entry;
-          } else {
-            _history.insert(_history.begin(), entry);
-          }
-          _warning.reset();
+        if (HistoryEntry* found = historyEntry(openPath)) {
+          *found = entry;
+        } else {
+          _history.insert(_history.begin(), entry);
         }
+        _warning.reset();
       } else {
         const HistoryEntry* found = historyEntry(openPath);
         if (found != nullptr && found->iconPath != icon) {
@@ -218,51 +213,43 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
             updateLaunchHistoryIcon(ctx, openPath, icon);
           };
           co_await inStore(std::move(update));
-          if (alive) {
-            // Looked up again: the list may have changed while the store worked.
-            if (HistoryEntry* again = historyEntry(openPath)) *again = {icon, again->name, openPath};
-            _warning.reset();
-          }
+          // Looked up again: the list may have changed while the store worked.
+          if (HistoryEntry* again = historyEntry(openPath)) *again = {icon, again->name, openPath};
+          _warning.reset();
         }
       }
     } catch (...) {
       writeDiagnostic("Could not save .kxl to SQLite: ", describe(std::current_exception()));
-      if (alive) _warning = "Could not remember this .kxl file.";
+      _warning = "Could not remember this .kxl file.";
     }
   } catch (const FileSystemError&) {
-    if (alive) _error = "Could not read the .kxl file.";
+    _error = "Could not read the .kxl file.";
   } catch (...) {
-    if (alive) _error = "Invalid .kxl file.";
+    _error = "Invalid .kxl file.";
   }
-  if (!alive) co_return;
   _busy = false;
   render();
 }
 
 Task<> KickletPage::_saveConfig(std::function<KickletFile(const KickletFile&)> change) {
   if (!_file || _busy) co_return;
-  auto alive = lifetime_.watch();
   _busy = true;
   render();
   try {
     auto write = [file = *_file, change] { return change(file); };
-    KickletFile changed = co_await inBackground(std::move(write));
-    if (alive) {
-      _file = std::move(changed);
-      render();
-    }
+    KickletFile changed = co_await inBackground(std::move(write), stop());
+    _file = std::move(changed);
+    render();
   } catch (const ChangedOnDiskError&) {
-    if (alive) showMessage("The file changed on disk. Reopen it and try again.");
+    showMessage("The file changed on disk. Reopen it and try again.");
   } catch (...) {
-    if (alive) showMessage("Could not save the .kxl file.");
+    showMessage("Could not save the .kxl file.");
   }
-  if (!alive) co_return;
   _busy = false;
   render();
 }
 
 Task<> KickletPage::_openConfigFolder(std::string path) {
-  auto alive = lifetime_.watch();
   try {
     auto open = [folder = parentPath(path)] {
       struct stat info;
@@ -272,22 +259,23 @@ Task<> KickletPage::_openConfigFolder(std::string path) {
       const ProcessResult result = runProcess({.program = "xdg-open", .args = {folder}});
       if (result.exitCode != 0) throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
     };
-    co_await inBackground(std::move(open));
+    co_await inBackground(std::move(open), stop());
   } catch (...) {
     writeDiagnostic("Could not open config folder: ", describe(std::current_exception()));
-    if (alive) showMessage("Could not open the .kxl folder.");
+    showMessage("Could not open the .kxl folder.");
   }
 }
 
 Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
                                          std::function<Task<>()> afterStart) {
   auto start = [run] { run->start(); };
-  co_await inBackground(std::move(start));
+  co_await inBackground(std::move(start), stop());
   // Reading goes on in the background while the after-start step runs.
-  Task<ShellResult> finished = [](std::shared_ptr<ShellRun> r) -> Task<ShellResult> {
+  Task<ShellResult> finished = [](std::shared_ptr<ShellRun> r,
+                                  std::stop_token stop) -> Task<ShellResult> {
     auto wait = [r] { return r->wait(); };
-    co_return co_await inBackground(std::move(wait));
-  }(run);
+    co_return co_await inBackground(std::move(wait), stop);
+  }(run, stop());
   if (afterStart) {
     Task<> step = afterStart();
     co_await step;
@@ -297,14 +285,14 @@ Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
 
 Task<> KickletPage::stopRun(std::shared_ptr<ShellRun> run) {
   run->stop(SIGTERM);
-  co_await sleepFor(std::chrono::seconds(3));
+  // Not under the page's token: a run asked to stop is killed even if the page goes first.
+  co_await sleepFor(std::chrono::seconds(3), std::stop_token());
   if (!run->finished()) run->stop(SIGKILL);
 }
 
 Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
                                 std::vector<std::string> scriptArguments) {
   if (!_openPath) co_return;
-  auto alive = lifetime_.watch();
   const std::string path = *_openPath;
   const std::string folder = parentPath(path);
   std::function<Task<>()> afterStart;
@@ -349,46 +337,39 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
   } catch (...) {
     unexpected = std::current_exception();
   }
-  if (alive) dialog.reset();
+  dialog.reset();
   if (unexpected) std::rethrow_exception(unexpected);
-  if (alive && message) showMessage(*message);
+  if (message) showMessage(*message);
 }
 
 Task<> KickletPage::_loadHistory() {
-  auto alive = lifetime_.watch();
   try {
     auto read = [ctx = env_.store] { return readLaunchHistory(ctx); };
     std::vector<HistoryEntry> history = co_await inStore(std::move(read));
-    if (!alive) co_return;
     _history = std::move(history);
     _warning.reset();
   } catch (...) {
     writeDiagnostic("Could not read .kxl history: ", describe(std::current_exception()));
-    if (!alive) co_return;
     _warning = "Could not load history.";
   }
   render();
 }
 
 Task<> KickletPage::_removeHistory(std::string path) {
-  auto alive = lifetime_.watch();
   try {
     auto remove = [ctx = env_.store, path] { deleteLaunchHistory(ctx, path); };
     co_await inStore(std::move(remove));
-    if (!alive) co_return;
     std::erase_if(_history, [&](const HistoryEntry& e) { return e.path == path; });
     render();
   } catch (...) {
     writeDiagnostic("Could not delete history: ", describe(std::current_exception()));
-    if (alive) showMessage("Không xóa được mục lịch sử.");
+    showMessage("Không xóa được mục lịch sử.");
   }
 }
 
 Task<> KickletPage::_loadSettings() {
-  auto alive = lifetime_.watch();
   try {
     std::vector<AppSetting> settings = co_await readSettings();
-    if (!alive) co_return;
     _enabledSettings = std::set<AppSetting>(settings.begin(), settings.end());
     render();
   } catch (...) {
@@ -408,7 +389,7 @@ Task<GitStatus> KickletPage::checkGit(std::string path, bool fetchOrigin,
     auto check = [path, fetchOrigin, options = env_.git] {
       return checkProjectGit(path, fetchOrigin, options);
     };
-    co_return co_await inBackground(std::move(check));
+    co_return co_await inBackground(std::move(check), stop());
   } catch (...) {
     // An unforeseen failure still gives the project a status the view can show.
     writeDiagnostic(diagnosticPrefix, describe(std::current_exception()));
@@ -418,30 +399,27 @@ Task<GitStatus> KickletPage::checkGit(std::string path, bool fetchOrigin,
 
 Task<> KickletPage::_checkAllGit() {
   if (_checkingGit || _history.empty()) co_return;
-  auto alive = lifetime_.watch();
   std::vector<std::string> paths;
   for (const auto& entry : _history) paths.push_back(entry.path);
   _checkingGit = true;
   _gitStatuses.clear();
   render();
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!alive || _enabledSettings.count(AppSetting::gitSupport) == 0) break;
+    if (_enabledSettings.count(AppSetting::gitSupport) == 0) break;
     const std::string& path = paths[i];
     if (historyEntry(path) == nullptr) continue;
     _gitCheckingPath = path;
     render();
     Task<GitStatus> checking = checkGit(path, true, "Could not check Git: ");
     const GitStatus status = co_await checking;
-    if (!alive) co_return;
     _gitStatuses[path] = status;
     _gitCheckingPath.reset();
     render();
     if (i + 1 < paths.size()) {
-      Task<> pause = env_.gitPause();
+      Task<> pause = env_.gitPause(stop());
       co_await pause;
     }
   }
-  if (!alive) co_return;
   _checkingGit = false;
   _gitCheckingPath.reset();
   render();
@@ -454,7 +432,6 @@ Task<> KickletPage::_gitPush() {
     co_await pushing;
     co_return;
   }
-  auto alive = lifetime_.watch();
   const std::string path = *_openPath;
   askingGit_ = true;
   std::optional<PushPreview> preview;
@@ -462,11 +439,10 @@ Task<> KickletPage::_gitPush() {
     auto list = [folder = parentPath(path), options = env_.git] {
       return listPushChanges(folder, options);
     };
-    preview = co_await inBackground(std::move(list));
+    preview = co_await inBackground(std::move(list), stop());
   } catch (...) {
     writeDiagnostic("Could not list Git changes: ", describe(std::current_exception()));
   }
-  if (!alive) co_return;
   Gtk::Window* parent = window();
   if (!preview || parent == nullptr) {
     askingGit_ = false;
@@ -474,8 +450,7 @@ Task<> KickletPage::_gitPush() {
     co_return;
   }
   Completion<std::optional<std::string>> question = askPush(*parent, *preview);
-  const std::optional<std::string> message = co_await question;
-  if (!alive) co_return;
+  const std::optional<std::string> message = co_await question.wait(stop());
   askingGit_ = false;
   // The answer was about the listed project; another file opened meanwhile gets nothing.
   if (!message || _openPath != path) co_return;
@@ -487,7 +462,6 @@ Task<> KickletPage::_gitPush() {
 
 Task<> KickletPage::_gitPull() {
   if (!_openPath || askingGit_) co_return;
-  auto alive = lifetime_.watch();
   const std::string path = *_openPath;
   askingGit_ = true;
   BranchState branch;
@@ -495,12 +469,11 @@ Task<> KickletPage::_gitPull() {
     auto read = [folder = parentPath(path), options = env_.git] {
       return readBranchState(folder, options);
     };
-    branch = co_await inBackground(std::move(read));
+    branch = co_await inBackground(std::move(read), stop());
   } catch (...) {
     // The pull itself then reports what is wrong with the repository.
     writeDiagnostic("Could not read the Git branch: ", describe(std::current_exception()));
   }
-  if (!alive) co_return;
   std::string script = kGitPullScript;
   Gtk::Window* parent = window();
   if (branch.diverged()) {
@@ -509,9 +482,8 @@ Task<> KickletPage::_gitPull() {
       co_return;
     }
     Completion<bool> question = askDivergedPull(*parent);
-    const bool yes = co_await question;
-    if (!alive) co_return;
-    if (!yes || _openPath != path) {
+    const bool yes = co_await question.wait(stop());
+      if (!yes || _openPath != path) {
       askingGit_ = false;
       co_return;
     }
@@ -525,16 +497,13 @@ Task<> KickletPage::_gitPull() {
 Task<> KickletPage::_runGitAndRefreshStatus(std::string script,
                                             std::vector<std::string> scriptArguments) {
   if (!_openPath) co_return;
-  auto alive = lifetime_.watch();
   const std::string path = *_openPath;
   Task<> running = _runCommand(script, false, std::move(scriptArguments));
   co_await running;
-  Task<> pause = env_.gitPause();
+  Task<> pause = env_.gitPause(stop());
   co_await pause;
-  if (!alive) co_return;
   Task<GitStatus> checking = checkGit(path, false, "Could not refresh Git status: ");
   const GitStatus status = co_await checking;
-  if (!alive) co_return;
   if (historyEntry(path) != nullptr) {
     _gitStatuses[path] = status;
     render();
@@ -542,7 +511,6 @@ Task<> KickletPage::_runGitAndRefreshStatus(std::string script,
 }
 
 Task<> KickletPage::_initializeLinuxInstall() {
-  auto alive = lifetime_.watch();
   const LinuxContext ctx = env_.linux;
   std::string step = "Kiểm tra bản cài Linux.";
   std::unique_ptr<Gtk::Dialog> progress;
@@ -552,12 +520,10 @@ Task<> KickletPage::_initializeLinuxInstall() {
       const bool fromUpdate = isRunningLinuxUpdateBundle(ctx);
       return std::pair(fromUpdate, fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
     };
-    const auto [fromUpdate, decision] = co_await inBackground(std::move(decide));
-    if (!alive) co_return;
+    const auto [fromUpdate, decision] = co_await inBackground(std::move(decide), stop());
     if (!fromUpdate) {
       auto shortcut = [ctx] { ensureLinuxShortcut(ctx); };
-      co_await inBackground(std::move(shortcut));
-      if (!alive) co_return;
+      co_await inBackground(std::move(shortcut), stop());
     }
     if (decision == LinuxInstallAction::none) {
       auto cleanAndCheck = [ctx, server = env_.updateServer, http = env_.http,
@@ -570,8 +536,7 @@ Task<> KickletPage::_initializeLinuxInstall() {
         }
         return checkLinuxUpdate(ctx, server, http);
       };
-      std::optional<UpdateOffer> offer = co_await inBackground(std::move(cleanAndCheck));
-      if (!alive) co_return;
+      std::optional<UpdateOffer> offer = co_await inBackground(std::move(cleanAndCheck), stop());
       _updateOffer = std::move(offer);
       render();
       co_return;
@@ -584,8 +549,7 @@ Task<> KickletPage::_initializeLinuxInstall() {
         install ? "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?"
                 : "Có phiên bản Kicko mới. Bạn có muốn nâng cấp không?",
         install ? "Cài đặt" : "Nâng cấp");
-    const bool yes = co_await question;
-    if (!alive) co_return;
+    const bool yes = co_await question.wait(stop());
     if (fromUpdate && !yes) env_.endProcess();
     if (!yes) co_return;
     progress = showInstallProgress(*parent);
@@ -598,17 +562,16 @@ Task<> KickletPage::_initializeLinuxInstall() {
         installLinuxApp(ctx);
       }
     };
-    co_await inBackground(std::move(installCopy));
+    co_await inBackground(std::move(installCopy), stop());
     step = "Mở bản đã cài qua ~/.apps/ostrel.kxl/launch.sh.";
     auto launch = [ctx, fromUpdate] { launchInstalledLinuxApp(ctx, fromUpdate); };
-    co_await inBackground(std::move(launch));
+    co_await inBackground(std::move(launch), stop());
     env_.endProcess();
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
   writeDiagnostic("Could not install Kicko for Linux: ", describe(failure));
-  if (!alive) co_return;
   progress.reset();
   Task<> shown = _showLinuxInstallError(step, describe(failure));
   co_await shown;
@@ -616,25 +579,26 @@ Task<> KickletPage::_initializeLinuxInstall() {
 
 Task<> KickletPage::_installUpdate(UpdateOffer offer) {
   if (_updating) co_return;
-  auto alive = lifetime_.watch();
   _updating = true;
   render();
   struct Progress {
     std::string status = "Đang chuẩn bị cập nhật…";
     std::optional<double> fraction;
-    std::unique_ptr<UpdateProgressDialog> dialog;
   };
   auto progress = std::make_shared<Progress>();
+  // The operation owns the dialog; reports reach it only while it is there.
+  std::shared_ptr<UpdateProgressDialog> dialog;
   if (Gtk::Window* parent = window()) {
-    progress->dialog = std::make_unique<UpdateProgressDialog>(*parent);
-    progress->dialog->setProgress(progress->status, progress->fraction);
+    dialog = std::make_shared<UpdateProgressDialog>(*parent);
+    dialog->setProgress(progress->status, progress->fraction);
   }
   // Reported on the download thread; the dialog follows on the UI thread, in order.
-  UpdateProgress report = [progress, alive](const std::string& status, std::optional<double> fraction) {
-    invokeOnMain([progress, alive, status, fraction] {
+  UpdateProgress report = [progress, shown = std::weak_ptr(dialog)](const std::string& status,
+                                                                  std::optional<double> fraction) {
+    invokeOnMain([progress, shown, status, fraction] {
       progress->status = status;
       progress->fraction = fraction;
-      if (alive && progress->dialog) progress->dialog->setProgress(status, fraction);
+      if (auto open = shown.lock()) open->setProgress(status, fraction);
     });
   };
   std::exception_ptr failure;
@@ -642,17 +606,16 @@ Task<> KickletPage::_installUpdate(UpdateOffer offer) {
     auto update = [ctx = env_.linux, server = env_.updateServer, http = env_.http, offer, report] {
       startLinuxUpdate(ctx, server, offer, report, http);
     };
-    co_await inBackground(std::move(update));
-    if (alive) progress->dialog.reset();
+    co_await inBackground(std::move(update), stop());
+    dialog.reset();
     env_.endProcess();
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
   writeDiagnostic("Could not install update: ", describe(failure));
-  if (!alive) co_return;
   const std::string step = progress->status;
-  progress->dialog.reset();
+  dialog.reset();
   _updating = false;
   render();
   Task<> shown = _showLinuxInstallError(step, describe(failure));
@@ -663,7 +626,7 @@ Task<> KickletPage::_showLinuxInstallError(std::string step, std::string error) 
   Gtk::Window* parent = window();
   if (parent == nullptr) co_return;
   Completion<bool> closed = showInstallError(*parent, step, error);
-  co_await closed;
+  co_await closed.wait(stop());
 }
 
 }  // namespace kicklet

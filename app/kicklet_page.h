@@ -30,8 +30,9 @@ struct PageEnvironment {
   std::string workingDir;           // relative paths are taken against it
   std::string assetsDir;            // the bundle's assets/
   StoreContext store;
-  // The pause between two projects' Git checks and after Git Pull or Push (2 seconds).
-  std::function<Task<>()> gitPause;
+  // The pause between two projects' Git checks and after Git Pull or Push (2 seconds), under
+  // the page's token.
+  std::function<Task<>(std::stop_token)> gitPause;
   GitCheckOptions git;
   bool startInstallFlow = true;     // the install and update decision at start-up
   LinuxContext linux;
@@ -100,12 +101,15 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   Task<> stopRun(std::shared_ptr<ShellRun> run);
   template <class Fn>
   auto inStore(Fn fn) {
-    return onWorker(storeWorker_, std::move(fn));
+    return onWorker(storeWorker_, std::move(fn), stop());
   }
+  // The token of every wait the page makes: when the page goes, its operations end where
+  // they wait.
+  std::stop_token stop() const { return cancellation_.token(); }
 
   std::optional<std::string> initialPath_;
   PageEnvironment env_;
-  Lifetime lifetime_;
+  Cancellation cancellation_;
   SerialWorker storeWorker_;
 
   // The page state.
@@ -127,6 +131,9 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   KickletView view_;
   MessageBar messageBar_;
   std::vector<std::unique_ptr<Gtk::Widget>> pages_;
+  // Popped pages, kept until their slide has finished.
+  std::vector<std::unique_ptr<Gtk::Widget>> leaving_;
+  Timer leaveTimer_;
 };
 
 }  // namespace kicklet

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
                                         std::chrono::system_clock::now().time_since_epoch())
                                  .count(); };
   env.startInstallFlow = false;
-  env.gitPause = []() -> Task<> { co_return; };
+  env.gitPause = [](std::stop_token) -> Task<> { co_return; };
   saveAppSetting(env.store, AppSetting::gitSupport, true);
 
   std::vector<std::string> paths;

@@ -117,11 +117,11 @@ Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& do
       false);
   const auto t0 = Clock::now();
   auto start = [run] { run->start(); };
-  co_await kicklet::inBackground(std::move(start));
+  co_await kicklet::inBackground(std::move(start), std::stop_token());
   Task<kicklet::ShellResult> finished = [](std::shared_ptr<kicklet::ShellRun> r)
       -> Task<kicklet::ShellResult> {
     auto wait = [r] { return r->wait(); };
-    co_return co_await kicklet::inBackground(std::move(wait));
+    co_return co_await kicklet::inBackground(std::move(wait), std::stop_token());
   }(run);
   const kicklet::ShellResult result = co_await finished;
   f.seconds = secondsSince(t0);

@@ -38,7 +38,7 @@ InformationPage::InformationPage(PageHost& host,
   _loadInformation();
 }
 
-InformationPage::~InformationPage() { lifetime_.end(); }
+InformationPage::~InformationPage() { cancellation_.cancel(); }
 
 void InformationPage::render() {
   const std::optional<std::string> version = _information ? _information->first : std::nullopt;
@@ -56,32 +56,30 @@ void InformationPage::render() {
 }
 
 Task<> InformationPage::_loadInformation() {
-  auto alive = lifetime_.watch();
   std::optional<Information> information;
   try {
-    information = co_await host_.loadInformation();
+    Task<Information> loading = host_.loadInformation();
+    information = co_await stoppable(std::move(loading), stop());
   } catch (...) {
     // A failed read or check shows as "no update confirmed".
   }
-  if (!alive) co_return;
   _information = std::move(information);
   loaded_ = true;
   render();
 }
 
 Task<> InformationPage::_install(UpdateOffer offer) {
-  auto alive = lifetime_.watch();
   _installing = true;
   render();
   try {
     if (onInstallUpdate_) {
+      // The main page's flow goes on if this page closes meanwhile.
       Task<> flow = onInstallUpdate_(offer);
-      co_await flow;
+      co_await stoppable(std::move(flow), stop());
     }
   } catch (...) {
     // The main page reports its own failures.
   }
-  if (!alive) co_return;
   _installing = false;
   render();
 }

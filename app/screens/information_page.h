@@ -23,7 +23,8 @@ class InformationPage : public Gtk::Box {
 
   PageHost& host_;
   std::function<Task<>(UpdateOffer)> onInstallUpdate_;
-  Lifetime lifetime_;
+  std::stop_token stop() const { return cancellation_.token(); }
+  Cancellation cancellation_;
   bool loaded_ = false;
   std::optional<Information> _information;  // none when the check failed
   bool _installing = false;

@@ -94,20 +94,13 @@ UpdateProgressDialog::UpdateProgressDialog(Gtk::Window& parent)
   show_all();
 }
 
-UpdateProgressDialog::~UpdateProgressDialog() { pulse_.disconnect(); }
-
 void UpdateProgressDialog::setProgress(const std::string& status, std::optional<double> fraction) {
   status_.set_text(status);
   if (fraction) {
-    pulse_.disconnect();
+    pulse_.stop();
     bar_.set_fraction(std::clamp(*fraction, 0.0, 1.0));
-  } else if (!pulse_.connected()) {
-    pulse_ = Glib::signal_timeout().connect(
-        [this] {
-          bar_.pulse();
-          return true;
-        },
-        100);
+  } else if (!pulse_.active()) {
+    pulse_.every(std::chrono::milliseconds(100), [this] { bar_.pulse(); });
   }
 }
 

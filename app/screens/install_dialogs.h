@@ -21,14 +21,13 @@ std::unique_ptr<Gtk::Dialog> showInstallProgress(Gtk::Window& parent);
 class UpdateProgressDialog : public Gtk::Dialog {
  public:
   explicit UpdateProgressDialog(Gtk::Window& parent);
-  ~UpdateProgressDialog() override;
   void setProgress(const std::string& status, std::optional<double> fraction);
   std::string status() const { return status_.get_text(); }
 
  private:
   Gtk::Label status_;
   Gtk::ProgressBar bar_;
-  sigc::connection pulse_;
+  Timer pulse_;  // goes with the dialog
 };
 
 // "Lỗi cài đặt hoặc khởi chạy": the step text, an empty line and the error, selectable.

@@ -14,20 +14,11 @@ MessageBar::MessageBar() {
   set_no_show_all(false);
 }
 
-// The hide timer calls this bar, so it goes with it.
-MessageBar::~MessageBar() { hideTimer_.disconnect(); }
-
 void MessageBar::show(const std::string& text) {
   label_.set_text(text);
   Gtk::Revealer::show();
   set_reveal_child(true);
-  hideTimer_.disconnect();
-  hideTimer_ = Glib::signal_timeout().connect(
-      [this] {
-        set_reveal_child(false);
-        return false;
-      },
-      4000);
+  hideTimer_.once(std::chrono::seconds(4), [this] { set_reveal_child(false); });
 }
 
 }  // namespace kicklet

@@ -62,7 +62,7 @@ SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)>
   _loadSettings();
 }
 
-SettingsPage::~SettingsPage() { lifetime_.end(); }
+SettingsPage::~SettingsPage() { cancellation_.cancel(); }
 
 Gtk::Switch& SettingsPage::switchFor(AppSetting setting) {
   switch (setting) {
@@ -109,14 +109,12 @@ void SettingsPage::render() {
 }
 
 Task<> SettingsPage::_loadSettings() {
-  auto alive = lifetime_.watch();
   try {
-    const std::vector<AppSetting> stored = co_await host_.readSettings();
-    if (!alive) co_return;
+    Task<std::vector<AppSetting>> reading = host_.readSettings();
+    const std::vector<AppSetting> stored = co_await stoppable(std::move(reading), stop());
     _settings = std::set<AppSetting>(stored.begin(), stored.end());
   } catch (...) {
     writeDiagnostic("Could not load settings: ", describe(std::current_exception()));
-    if (!alive) co_return;
     host_.showMessage("Không đọc được cài đặt.");
   }
   render();
@@ -127,26 +125,30 @@ Task<> SettingsPage::_setSetting(AppSetting setting, bool value) {
     render();
     co_return;
   }
-  auto alive = lifetime_.watch();
-  auto onSettingChanged = onSettingChanged_;
-  PageHost& host = host_;
   _saving = true;
   render();
-  try {
-    co_await host.saveSetting(setting, value);
-    if (onSettingChanged) onSettingChanged(setting, value);
-    if (alive && _settings) {
-      if (value) {
-        _settings->insert(setting);
-      } else {
-        _settings->erase(setting);
-      }
+  // Stored, and the main page told, even when this page closes meanwhile.
+  Task<bool> storing = [](PageHost& host, std::function<void(AppSetting, bool)> onSettingChanged,
+                          AppSetting s, bool on) -> Task<bool> {
+    try {
+      co_await host.saveSetting(s, on);
+    } catch (...) {
+      writeDiagnostic("Could not save settings: ", describe(std::current_exception()));
+      co_return false;
     }
-  } catch (...) {
-    writeDiagnostic("Could not save settings: ", describe(std::current_exception()));
-    if (alive) host.showMessage("Không lưu được cài đặt.");
+    if (onSettingChanged) onSettingChanged(s, on);
+    co_return true;
+  }(host_, onSettingChanged_, setting, value);
+  const bool stored = co_await stoppable(std::move(storing), stop());
+  if (!stored) {
+    host_.showMessage("Không lưu được cài đặt.");
+  } else if (_settings) {
+    if (value) {
+      _settings->insert(setting);
+    } else {
+      _settings->erase(setting);
+    }
   }
-  if (!alive) co_return;
   _saving = false;
   render();
 }

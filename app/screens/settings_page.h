@@ -27,7 +27,8 @@ class SettingsPage : public Gtk::Box {
 
   PageHost& host_;
   std::function<void(AppSetting, bool)> onSettingChanged_;
-  Lifetime lifetime_;
+  std::stop_token stop() const { return cancellation_.token(); }
+  Cancellation cancellation_;
   std::optional<std::set<AppSetting>> _settings;
   bool _saving = false;
   Gtk::Switch gitSwitch_;

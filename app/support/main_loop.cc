@@ -1,5 +1,8 @@
 #include "main_loop.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "diagnostics.h"
 
 namespace kicklet {
@@ -61,15 +64,84 @@ void SerialWorker::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
-  auto* handle = new std::coroutine_handle<>(h);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(duration.count()),
+struct Timer::Call {
+  Timer* owner;
+  std::function<void()> fn;
+  bool repeat;
+};
+
+void Timer::once(std::chrono::milliseconds delay, std::function<void()> fn) {
+  start(delay, std::move(fn), false);
+}
+
+void Timer::every(std::chrono::milliseconds interval, std::function<void()> fn) {
+  start(interval, std::move(fn), true);
+}
+
+void Timer::start(std::chrono::milliseconds delay, std::function<void()> fn, bool repeat) {
+  stop();
+  id_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
       [](gpointer data) -> gboolean {
-        static_cast<std::coroutine_handle<>*>(data)->resume();
-        return G_SOURCE_REMOVE;
+        auto* call = static_cast<Call*>(data);
+        const bool repeat = call->repeat;
+        // A one-shot call is over before it runs: it may start the timer again, or destroy it.
+        if (!repeat) call->owner->id_ = 0;
+        try {
+          call->fn();
+        } catch (...) {
+          writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+        }
+        return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
-      handle, [](gpointer data) { delete static_cast<std::coroutine_handle<>*>(data); });
+      new Call{this, std::move(fn), repeat},
+      [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void Timer::stop() {
+  if (id_ != 0) g_source_remove(std::exchange(id_, 0));
+}
+
+void detail::cancelChain(PromiseBase& promise) {
+  PromiseBase* outer = &promise;
+  while (outer->parent != nullptr) outer = outer->parent;
+  if (outer->detached) {
+    outer->self.destroy();
+  } else {
+    outer->cancelled = true;
+  }
+}
+
+bool detail::Link::bindTo(std::coroutine_handle<> h, PromiseBase& promise,
+                          const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    cancelChain(promise);
+    return false;
+  }
+  handle_ = h;
+  if (stop.stop_possible()) {
+    hook_.emplace(stop, [this, &promise] { stopped(promise); });
+  }
+  return true;
+}
+
+void detail::Link::stopped(PromiseBase& promise) {
+  handle_ = {};
+  timer.stop();
+  // Destroys the awaiter, and may destroy this link: nothing may follow.
+  cancelChain(promise);
+}
+
+void detail::Link::resume() {
+  if (!handle_) return;
+  hook_.reset();
+  std::exchange(handle_, {}).resume();
+}
+
+void detail::Link::release() {
+  handle_ = {};
+  hook_.reset();
+  timer.stop();
 }
 
 }  // namespace kicklet

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -25,19 +26,65 @@ namespace kicklet {
 // Runs `fn` on the main context's thread (the UI thread), at the given priority.
 void invokeOnMain(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT);
 
+// A GLib timeout owned by the object it calls: it goes with its owner. UI thread only.
+class Timer {
+ public:
+  Timer() = default;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { stop(); }
+
+  // Calls `fn` once after `delay`; replaces a call still pending.
+  void once(std::chrono::milliseconds delay, std::function<void()> fn);
+  // Calls `fn` every `interval` until stopped.
+  void every(std::chrono::milliseconds interval, std::function<void()> fn);
+  void stop();
+  bool active() const { return id_ != 0; }
+
+ private:
+  struct Call;
+  void start(std::chrono::milliseconds delay, std::function<void()> fn, bool repeat);
+  guint id_ = 0;
+};
+
+// Owned by an object whose coroutines must not outlive it (a page, a screen): every wait
+// made with its token ends when it is cancelled, at the latest when it goes, and the waiting
+// coroutines are destroyed instead of resumed. Cancelled on the UI thread only.
+class Cancellation {
+ public:
+  Cancellation() = default;
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+  ~Cancellation() { cancel(); }
+
+  std::stop_token token() const { return source_.get_token(); }
+  void cancel() { source_.request_stop(); }
+
+ private:
+  std::stop_source source_;
+};
+
 // An eagerly started coroutine. Awaiting it waits for its result (or rethrows its failure);
 // dropping it lets it run on to its end by itself. A failure nobody awaits is written as a
 // diagnostic line, like an unhandled error.
+//
+// Every wait takes the token of the object the coroutine works for. When that token stops,
+// the chain of coroutines waiting there (the coroutine and the ones awaiting it) is destroyed
+// without resuming: nothing after the wait runs, only the destructors of its locals.
 template <class T = void>
 class Task;
 
 namespace detail {
 
 struct PromiseBase {
+  std::coroutine_handle<> self;
   std::coroutine_handle<> continuation;
+  PromiseBase* parent = nullptr;  // the promise of the awaiting coroutine
   std::exception_ptr error;
   bool detached = false;
   bool awaited = false;
+  // Stopped while a Task object still held it: that object destroys it when it goes.
+  bool cancelled = false;
 
   std::suspend_never initial_suspend() noexcept { return {}; }
   void unhandled_exception() { error = std::current_exception(); }
@@ -60,6 +107,11 @@ struct PromiseBase {
   FinalAwaiter final_suspend() noexcept { return {}; }
 };
 
+// Ends the chain that `promise` belongs to: its outermost awaiting coroutine is destroyed,
+// which destroys the ones it awaits in turn. A chain whose outermost Task is still held
+// somewhere is only marked; the holder destroys it. UI thread only.
+void cancelChain(PromiseBase& promise);
+
 template <class T>
 struct Promise : PromiseBase {
   std::optional<T> value;
@@ -71,6 +123,49 @@ template <>
 struct Promise<void> : PromiseBase {
   Task<void> get_return_object();
   void return_void() {}
+};
+
+// A suspended coroutine as a leaf wait holds it: resumed once, or never when the token stops
+// first. Shared with whatever ends the wait (a worker thread's result, a timer, a dialog);
+// used on the UI thread only.
+class Link {
+ public:
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // False when the token has already stopped: the chain is cancelled then, and the caller
+  // must neither start the wait nor touch the awaiter again.
+  template <class P>
+  bool bind(std::coroutine_handle<P> h, const std::stop_token& stop) {
+    static_assert(std::is_base_of_v<PromiseBase, P>, "waits are made from a Task");
+    return bindTo(h, h.promise(), stop);
+  }
+  // Resumes the coroutine unless the wait was cancelled or given up.
+  void resume();
+  // The awaiter goes: no resume, no cancellation.
+  void release();
+
+  Timer timer;  // for timed waits
+
+ private:
+  bool bindTo(std::coroutine_handle<> h, PromiseBase& promise, const std::stop_token& stop);
+  void stopped(PromiseBase& promise);
+  std::coroutine_handle<> handle_;
+  std::optional<std::stop_callback<std::function<void()>>> hook_;
+};
+
+// The base of the leaf awaiters: holds the link and gives it up when the awaiter goes
+// (resumed or destroyed with its coroutine).
+struct LinkedAwaiter {
+  std::stop_token stop;
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+
+  explicit LinkedAwaiter(std::stop_token s) : stop(std::move(s)) {}
+  LinkedAwaiter(LinkedAwaiter&&) = default;
+  ~LinkedAwaiter() {
+    if (link) link->release();
+  }
 };
 
 }  // namespace detail
@@ -86,21 +181,29 @@ class Task {
   Task& operator=(Task&&) = delete;
   ~Task() {
     if (!handle_) return;
+    auto& p = handle_.promise();
     if (handle_.done()) {
-      if (handle_.promise().error && !handle_.promise().awaited) {
-        handle_.promise().reportUnawaitedFailure();
-      }
+      if (p.error && !p.awaited) p.reportUnawaitedFailure();
+      handle_.destroy();
+    } else if (p.continuation || p.cancelled) {
+      // Its awaiter is being destroyed, or it was cancelled: it can never go on.
       handle_.destroy();
     } else {
-      handle_.promise().detached = true;
+      p.detached = true;
     }
   }
 
   bool done() const { return !handle_ || handle_.done(); }
 
   bool await_ready() const noexcept { return handle_.done(); }
-  void await_suspend(std::coroutine_handle<> awaiting) noexcept {
-    handle_.promise().continuation = awaiting;
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> awaiting) noexcept {
+    static_assert(std::is_base_of_v<detail::PromiseBase, P>, "Tasks are awaited from a Task");
+    auto& p = handle_.promise();
+    p.continuation = awaiting;
+    p.parent = &awaiting.promise();
+    // Awaiting a cancelled Task ends the awaiting chain too.
+    if (p.cancelled) detail::cancelChain(p);
   }
   T await_resume() {
     auto& p = handle_.promise();
@@ -110,17 +213,28 @@ class Task {
   }
 
  private:
+  template <class U>
+  friend class StoppableTask;
   Handle handle_;
 };
 
 namespace detail {
 template <class T>
 Task<T> Promise<T>::get_return_object() {
-  return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+  auto h = std::coroutine_handle<Promise<T>>::from_promise(*this);
+  self = h;
+  return Task<T>(h);
 }
 inline Task<void> Promise<void>::get_return_object() {
-  return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+  auto h = std::coroutine_handle<Promise<void>>::from_promise(*this);
+  self = h;
+  return Task<void>(h);
 }
+
+template <class Fn>
+using WorkResult = typename std::conditional_t<std::is_invocable_v<Fn&, std::stop_token>,
+                                               std::invoke_result<Fn&, std::stop_token>,
+                                               std::invoke_result<Fn&>>::type;
 
 // Result slot shared by a worker and the awaiting coroutine.
 template <class T>
@@ -128,10 +242,17 @@ struct Outcome {
   std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
   std::exception_ptr error;
 
+  // Work that takes a std::stop_token gets the waiting owner's, to stop early.
   template <class Fn>
-  void run(Fn& fn) {
+  void run(Fn& fn, const std::stop_token& stop) {
     try {
-      if constexpr (std::is_void_v<T>) {
+      if constexpr (std::is_invocable_v<Fn&, std::stop_token>) {
+        if constexpr (std::is_void_v<T>) {
+          fn(stop);
+        } else {
+          value = fn(stop);
+        }
+      } else if constexpr (std::is_void_v<T>) {
         fn();
       } else {
         value = fn();
@@ -147,29 +268,82 @@ struct Outcome {
 };
 }  // namespace detail
 
+// Awaits a Task that works for another owner (a screen awaiting its page's operation) under
+// this owner's token: when it stops, this side's chain ends while the Task runs on alone.
+template <class T>
+class StoppableTask {
+ public:
+  StoppableTask(Task<T> task, std::stop_token stop)
+      : task_(std::move(task)), stop_(std::move(stop)) {}
+  StoppableTask(StoppableTask&&) = default;
+
+  bool await_ready() const noexcept { return task_.await_ready() && !stop_.stop_requested(); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    if (stop_.stop_requested()) {
+      detail::cancelChain(h.promise());
+      return;
+    }
+    detail::PromiseBase* child = &task_.handle_.promise();
+    detail::PromiseBase* parent = &h.promise();
+    hook_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        stop_, std::function<void()>([child, parent] {
+          child->continuation = {};
+          child->parent = nullptr;
+          detail::cancelChain(*parent);
+        }));
+    // Last: awaiting a cancelled Task may end this chain, and this awaiter with it.
+    task_.await_suspend(h);
+  }
+  T await_resume() {
+    hook_.reset();
+    return task_.await_resume();
+  }
+
+ private:
+  Task<T> task_;
+  std::stop_token stop_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> hook_;
+};
+
+template <class T>
+StoppableTask<T> stoppable(Task<T> task, std::stop_token stop) {
+  return StoppableTask<T>(std::move(task), std::move(stop));
+}
+
 // Runs blocking work on a background thread; resumes on the main context with its result.
+// When the token stops first, the work is told through the std::stop_token it may take, its
+// result is dropped and the awaiting chain ends.
 //
 // g++ 12 may move a temporary that lives across a co_await bit by bit, which breaks objects
 // that point into themselves (short std::string). So name the work before awaiting it:
-//   auto work = [path] { ... };  co_await inBackground(std::move(work));
+//   auto work = [path] { ... };  co_await inBackground(std::move(work), stop);
 // and likewise start a Task in a statement of its own before awaiting it when its arguments
 // are such objects.
+namespace detail {
 template <class Fn>
-auto inBackground(Fn fn) {
-  using T = std::invoke_result_t<Fn&>;
-  struct Awaiter {
-    Fn fn;
-    std::shared_ptr<detail::Outcome<T>> outcome = std::make_shared<detail::Outcome<T>>();
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-      std::thread([fn = std::move(fn), outcome = outcome, h]() mutable {
-        outcome->run(fn);
-        invokeOnMain([h] { h.resume(); });
-      }).detach();
-    }
-    T await_resume() { return outcome->take(); }
-  };
-  return Awaiter{std::move(fn)};
+struct BackgroundAwaiter : LinkedAwaiter {
+  using T = WorkResult<Fn>;
+  Fn fn;
+  std::shared_ptr<Outcome<T>> outcome = std::make_shared<Outcome<T>>();
+  BackgroundAwaiter(Fn f, std::stop_token s) : LinkedAwaiter(std::move(s)), fn(std::move(f)) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    auto keep = link;
+    if (!keep->bind(h, stop)) return;
+    std::thread([fn = std::move(fn), outcome = outcome, link = keep, stop = stop]() mutable {
+      outcome->run(fn, stop);
+      invokeOnMain([link] { link->resume(); });
+    }).detach();
+  }
+  T await_resume() { return outcome->take(); }
+};
+}  // namespace detail
+
+template <class Fn>
+detail::BackgroundAwaiter<Fn> inBackground(Fn fn, std::stop_token stop) {
+  return {std::move(fn), std::move(stop)};
 }
 
 // One thread that runs its jobs one after another, in the order given; the store's
@@ -188,34 +362,55 @@ class SerialWorker {
   std::thread thread_;
 };
 
-// Runs blocking work on a serial worker; resumes on the main context with its result.
+// Runs blocking work on a serial worker; resumes on the main context with its result. A job
+// already posted still runs when the token stops (the order of the store's writes holds).
+namespace detail {
 template <class Fn>
-auto onWorker(SerialWorker& worker, Fn fn) {
-  using T = std::invoke_result_t<Fn&>;
-  struct Awaiter {
-    SerialWorker& worker;
-    Fn fn;
-    std::shared_ptr<detail::Outcome<T>> outcome = std::make_shared<detail::Outcome<T>>();
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-      worker.post([fn = std::move(fn), outcome = outcome, h]() mutable {
-        outcome->run(fn);
-        invokeOnMain([h] { h.resume(); });
-      });
-    }
-    T await_resume() { return outcome->take(); }
-  };
-  return Awaiter{worker, std::move(fn)};
+struct WorkerAwaiter : LinkedAwaiter {
+  using T = WorkResult<Fn>;
+  SerialWorker& worker;
+  Fn fn;
+  std::shared_ptr<Outcome<T>> outcome = std::make_shared<Outcome<T>>();
+  WorkerAwaiter(SerialWorker& w, Fn f, std::stop_token s)
+      : LinkedAwaiter(std::move(s)), worker(w), fn(std::move(f)) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    auto keep = link;
+    if (!keep->bind(h, stop)) return;
+    worker.post([fn = std::move(fn), outcome = outcome, link = keep, stop = stop]() mutable {
+      outcome->run(fn, stop);
+      invokeOnMain([link] { link->resume(); });
+    });
+  }
+  T await_resume() { return outcome->take(); }
+};
+}  // namespace detail
+
+template <class Fn>
+detail::WorkerAwaiter<Fn> onWorker(SerialWorker& worker, Fn fn, std::stop_token stop) {
+  return {worker, std::move(fn), std::move(stop)};
 }
 
 // Resumes on the main context after the given time.
-struct SleepAwaiter {
+struct SleepAwaiter : detail::LinkedAwaiter {
   std::chrono::milliseconds duration;
-  bool await_ready() const noexcept { return duration.count() <= 0; }
-  void await_suspend(std::coroutine_handle<> h);
+  SleepAwaiter(std::chrono::milliseconds d, std::stop_token s)
+      : LinkedAwaiter(std::move(s)), duration(d) {}
+  bool await_ready() const noexcept { return duration.count() <= 0 && !stop.stop_requested(); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    auto keep = link;
+    if (!keep->bind(h, stop)) return;
+    // The timer belongs to the link, so it goes when the wait does.
+    detail::Link* raw = keep.get();
+    keep->timer.once(duration, [raw] { raw->resume(); });
+  }
   void await_resume() const noexcept {}
 };
-inline SleepAwaiter sleepFor(std::chrono::milliseconds duration) { return {duration}; }
+inline SleepAwaiter sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
+  return {duration, std::move(stop)};
+}
 
 // A value that a callback on the UI thread provides later, such as a dialog's answer. The
 // awaiting coroutine resumes from the main loop, not from inside the callback.
@@ -225,39 +420,41 @@ class Completion {
   void resolve(T value) const {
     if (state_->value) return;
     state_->value = std::move(value);
-    if (auto waiter = std::exchange(state_->waiter, {})) invokeOnMain([waiter] { waiter.resume(); });
+    if (auto waiter = std::exchange(state_->waiter, {})) {
+      invokeOnMain([waiter] { waiter->resume(); });
+    }
   }
-  bool await_ready() const noexcept { return state_->value.has_value(); }
-  void await_suspend(std::coroutine_handle<> h) const { state_->waiter = h; }
-  T await_resume() const { return *state_->value; }
+
+  struct Awaiter;
+  // Waits for the value under the owner's token.
+  Awaiter wait(std::stop_token stop) const;
 
  private:
   struct State {
     std::optional<T> value;
-    std::coroutine_handle<> waiter;
+    std::shared_ptr<detail::Link> waiter;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
-// Owned by a page; operations keep a Liveness and check it after every wait, so that they
-// touch nothing once the page has gone.
-class Lifetime {
  public:
-  class Liveness {
-   public:
-    explicit operator bool() const { return !token_.expired(); }
-
-   private:
-    friend class Lifetime;
-    explicit Liveness(std::weak_ptr<int> token) : token_(std::move(token)) {}
-    std::weak_ptr<int> token_;
+  struct Awaiter : detail::LinkedAwaiter {
+    std::shared_ptr<State> state;
+    Awaiter(std::shared_ptr<State> st, std::stop_token s)
+        : LinkedAwaiter(std::move(s)), state(std::move(st)) {}
+    bool await_ready() const noexcept { return state->value && !stop.stop_requested(); }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+      auto keep = link;
+      if (!keep->bind(h, stop)) return;
+      state->waiter = keep;
+    }
+    T await_resume() const { return *state->value; }
   };
-
-  Liveness watch() const { return Liveness(token_); }
-  void end() { token_.reset(); }
-
- private:
-  std::shared_ptr<int> token_ = std::make_shared<int>(0);
 };
+
+template <class T>
+typename Completion<T>::Awaiter Completion<T>::wait(std::stop_token stop) const {
+  return Awaiter(state_, std::move(stop));
+}
 
 }  // namespace kicklet

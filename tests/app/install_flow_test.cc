@@ -250,8 +250,8 @@ TEST_F(InstallFlowTest, PageClosedDuringTheStartUpShowsAndStoresNothing) {
     }
     page_.reset();
     window_.reset();
-    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
-    runFor(std::chrono::milliseconds(100));
+    // The flow ends where it waits: it never goes on, not even once the check has failed.
+    EXPECT_FALSE(runUntil([&] { return flow.done(); }, std::chrono::milliseconds(1500)));
     EXPECT_TRUE(shownDialogs().empty());
     EXPECT_EQ(ended_, 0);
   }

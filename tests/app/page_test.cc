@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "my_app.h"
+#include "screens/settings_page.h"
 #include "support/paths.h"
 #include "support/process.h"
 
@@ -20,6 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::runUntil;
+
+// The dialog on screen with this title, if any.
+Gtk::Dialog* dialogShowing(const std::string& title) {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+    if (dialog != nullptr && dialog->get_visible() && dialog->get_title() == title) return dialog;
+  }
+  return nullptr;
+}
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,10 +68,11 @@ class PageTest : public ::testing::Test {
     environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
     environment_.store.xdgDataHome = (root_ / "data").string();
     environment_.store.nowMicros = [this] { return now_ += 1000; };
-    environment_.gitPause = [this]() -> Task<> {
+    environment_.gitPause = [this](std::stop_token stop) -> Task<> {
       ++pauses_;
+      pauseStop_ = stop;
       if (duringPause_) duringPause_();
-      co_return;
+      if (holdPauses_) co_await sleepFor(std::chrono::hours(1), stop);
     };
     environment_.startInstallFlow = false;
     environment_.endProcess = [] { FAIL() << "the page tried to end the process"; };
@@ -96,6 +107,8 @@ class PageTest : public ::testing::Test {
   std::unique_ptr<KickletPage> page_;
   int pauses_ = 0;
   std::function<void()> duringPause_;
+  bool holdPauses_ = false;  // pauses last until the page goes
+  std::stop_token pauseStop_;
 };
 Gtk::Main* PageTest::app_ = nullptr;
 
@@ -599,6 +612,106 @@ TEST_F(GitQuestionTest, BadgesNeverWidenTheHistoryList) {
   }
   EXPECT_EQ(badges, 3);
   Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
+}
+
+// The page closed while each of its operations waits: the operation ends there, nothing
+// resumes into the closed page (the sanitizer build catches any touch), the dialogs it owns
+// go with it, work already handed to the store completes and waiting steps see the stop.
+TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
+  const std::string clean = repository("clean");
+  const std::string plain = plainFolder("plain");
+  remember({plain, clean});  // history: clean, plain
+  const char* const kRunning = "Lệnh đang chạy";
+  const char* const kInstallError = "Lỗi cài đặt hoặc khởi chạy";
+  const char* const kUpdating = "Cập nhật Kicko";
+  const fs::path started = root_ / "work/started";
+  const struct {
+    const char* label;
+    std::function<void()> start;    // on the open page
+    std::function<bool()> waiting;  // the operation waits now
+    std::function<void()> after;    // once the page has gone
+  } cases[] = {
+      {"open", [&] { view().onOpenConfig(plain, false); }, [&] { return view().loading; }, {}},
+      {"save", [&] { view().onAddCommand("Third", "true"); }, [&] { return view().loading; }, {}},
+      {"run",
+       [&] { view().onRunCommand("touch '" + started.string() + "'; sleep 0.3"); },
+       [&] { return fs::exists(started) && dialogShowing(kRunning); },
+       {}},
+      {"Git check",
+       [&] { view().onCheckAllGit(); },
+       [&] { return view().gitCheckingPath.has_value(); },
+       {}},
+      {"Check All pause",
+       [&] {
+         holdPauses_ = true;
+         view().onCheckAllGit();
+       },
+       [&] { return pauses_ == 1; }, [&] { EXPECT_TRUE(pauseStop_.stop_requested()); }},
+      {"Pull", [&] { view().onGitPull(); }, [&] { return dialogShowing(kRunning) != nullptr; }, {}},
+      {"Push question", [&] { view().onGitPush(); }, [&] { return shownDialog() != nullptr; },
+       // Answered after the page has gone: nothing is waiting for it any more.
+       [&] { shownDialog()->response(Gtk::RESPONSE_OK); }},
+      {"Push pause",
+       [&] {
+         view().onSettingChanged(AppSetting::pushWithoutAsking, true);
+         ASSERT_TRUE(runUntil([&] {
+           return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0;
+         }));
+         holdPauses_ = true;
+         view().onGitPush();
+       },
+       [&] { return pauses_ == 1; },
+       [&] {
+         EXPECT_TRUE(pauseStop_.stop_requested());
+         saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, false);
+       }},
+      {"history", [&] { view().onRemoveHistory(plain); }, [] { return true; },
+       [&] {
+         EXPECT_TRUE(runUntil([&] { return storedHistory().size() == 1; }))
+             << "the store's removal completes";
+       }},
+      {"settings",
+       [&] {
+         auto settings = std::make_unique<SettingsPage>(*page_, view().onSettingChanged);
+         Gtk::Switch& git = settings->switchFor(AppSetting::gitSupport);
+         page_->pushPage(std::move(settings));
+         ASSERT_TRUE(runUntil([&] { return git.get_sensitive(); }));
+         git.set_active(false);
+       },
+       [] { return true; },
+       [&] {
+         EXPECT_TRUE(runUntil([&] { return readAppSettings(environment_.store).empty(); }))
+             << "the store's write completes";
+         saveAppSetting(environment_.store, AppSetting::gitSupport, true);
+       }},
+      {"install", [] {}, [&] { return dialogShowing(kInstallError) != nullptr; },
+       [&] { dialogShowing(kInstallError)->response(Gtk::RESPONSE_CLOSE); }},
+      {"update",
+       [&] {
+         view().onInstallUpdate(UpdateOffer{"ostrel-kxl-2.0_amd64.zip", "update", "2.0"});
+       },
+       [&] { return dialogShowing(kUpdating) != nullptr; },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(started);
+    pauses_ = 0;
+    holdPauses_ = false;
+    environment_.startInstallFlow = std::string(c.label) == "install";
+    startPage(clean);
+    environment_.startInstallFlow = false;
+    c.start();
+    ASSERT_TRUE(runUntil(c.waiting, std::chrono::seconds(30)));
+    page_.reset();
+    EXPECT_FALSE(dialogShowing(kRunning));
+    EXPECT_FALSE(dialogShowing(kUpdating));
+    if (c.after) c.after();
+    // Late results, process exits and dialog answers arrive to no page.
+    runUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(dialogShowing(kInstallError));
+    remember({plain, clean});
+  }
 }
 
 }  // namespace

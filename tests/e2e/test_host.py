@@ -95,7 +95,7 @@ class WindowTest(KickletTestCase):
                        check=True, timeout=10)
         self.wait_for(lambda: self.content_size() == (700, 500), "the window to be resized")
         request_close(window)
-        self.assertEqual(self.process.wait(15), 0)
+        self.assertEqual(self.process.wait(15), 0, self.program_log())
         with open(self.size_file()) as f:
             self.assertEqual(f.read(), "[Window]\nWidth=700\nHeight=500\n")
 

@@ -291,8 +291,8 @@ TEST_F(Dialogs, PushAsksWithTheListingAndTheMessage) {
     EXPECT_TRUE(button(*d, "Push")->is_sensitive());
     press(*d, answer);
     EXPECT_TRUE(shownDialogs().empty());
-    ASSERT_TRUE(testing::runUntil([&] { return asked.await_ready(); }));
-    EXPECT_EQ(asked.await_resume(),
+    ASSERT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
+    EXPECT_EQ(asked.wait({}).await_resume(),
               answer == Gtk::RESPONSE_OK ? std::optional<std::string>(typed) : std::nullopt);
   }
 }
@@ -308,8 +308,8 @@ TEST_F(Dialogs, PushWithNothingToCommitOffersTheExistingCommits) {
   EXPECT_TRUE(findAll<Gtk::ListBox>(*d).empty());
   EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
   press(*d, Gtk::RESPONSE_OK);
-  ASSERT_TRUE(testing::runUntil([&] { return asked.await_ready(); }));
-  EXPECT_EQ(asked.await_resume(), std::optional<std::string>(""));
+  ASSERT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
+  EXPECT_EQ(asked.wait({}).await_resume(), std::optional<std::string>(""));
 }
 
 TEST_F(Dialogs, DivergedPullAsksFirst) {
@@ -323,8 +323,8 @@ TEST_F(Dialogs, DivergedPullAsksFirst) {
     EXPECT_EQ(buttonLabels(*d), (std::vector<std::string>{"Hủy", "Pull"}));
     EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
     press(*d, answer);
-    ASSERT_TRUE(testing::runUntil([&] { return asked.await_ready(); }));
-    EXPECT_EQ(asked.await_resume(), answer == Gtk::RESPONSE_OK);
+    ASSERT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
+    EXPECT_EQ(asked.wait({}).await_resume(), answer == Gtk::RESPONSE_OK);
   }
 }
 

@@ -103,15 +103,16 @@ class RecordingHost : public PageHost {
   }
   // Like the store, it answers later from the main loop.
   Task<> saveSetting(AppSetting setting, bool enabled) override {
-    co_await sleepFor(std::chrono::milliseconds(1));
+    co_await sleepFor(std::chrono::milliseconds(1), cancellation.token());
     saved.emplace_back(setting, enabled);
   }
   // The screens under test never check for updates.
   Task<Information> loadInformation() override {
-    co_await sleepFor(std::chrono::milliseconds(1));
+    co_await sleepFor(std::chrono::milliseconds(1), cancellation.token());
     throw std::logic_error("no update check in the screen tests");
   }
 
+  Cancellation cancellation;
   std::vector<std::unique_ptr<Gtk::Widget>> pages;
   std::vector<std::string> messages;
   std::vector<AppSetting> storedSettings;

@@ -98,5 +98,15 @@ TEST_F(SettingsPageTest, UnreadableSettingsLeaveBothSwitchesOffAndDisabled) {
   EXPECT_TRUE(host_.saved.empty());
 }
 
+TEST_F(SettingsPageTest, AChangeIsStoredAndToldEvenWhenThePageClosesMeanwhile) {
+  open();
+  page_->switchFor(AppSetting::gitSupport).set_active(true);
+  page_.reset();  // while the store works
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1; }));
+  EXPECT_EQ(host_.saved, (std::vector<Change>{{AppSetting::gitSupport, true}}));
+  EXPECT_EQ(told_, host_.saved);
+  EXPECT_TRUE(host_.messages.empty());
+}
+
 }  // namespace
 }  // namespace kicklet
