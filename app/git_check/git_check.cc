@@ -59,7 +59,7 @@ GitRunResult runGitOrThrow(const std::vector<std::string>& arguments, const std:
                            const GitCheckOptions& options) {
   GitRunResult result = _runGit(arguments, folder, options);
   if (result.exitCode != 0) {
-    throw ProcessError("exited with code " + std::to_string(result.exitCode), "git", arguments);
+    throw ProcessError("exit status " + std::to_string(result.exitCode), "git", arguments);
   }
   return result;
 }

@@ -16,8 +16,8 @@
 #include "linux_install/update_internal.h"
 #include "linux_install/update_signature.h"
 #include "support/errors.h"
+#include "support/lines.h"
 #include "support/process.h"
-#include "support/utf8.h"
 
 namespace kicklet {
 namespace {
@@ -28,32 +28,11 @@ const char* const kTooLarge = "The Linux update package is too large.";
 // A link target is a short path; a larger "link" entry is not one we would ship.
 constexpr std::uint64_t kMaxLinkTargetBytes = 4096;
 
-std::string processMessage(const ProcessResult& result) {
-  std::string text = trimWhiteSpace(decodeUtf8Lossy(result.err));
-  if (text.empty()) text = trimWhiteSpace(decodeUtf8Lossy(result.out));
-  if (text.empty()) text = "exit status " + std::to_string(result.exitCode);
-  return text;
-}
-
-ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec processSpec;
-  processSpec.program = program;
-  processSpec.args = args;
-  ProcessResult result = runProcess(processSpec);
-  if (result.exitCode != 0) throw ProcessError(processMessage(result), program, args);
-  return result;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
+// The non-empty lines of a tool's listing.
+std::vector<std::string> listedLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
+  for (const std::string_view line : splitLines(text)) {
+    if (!line.empty()) lines.emplace_back(line);
   }
   return lines;
 }
@@ -107,7 +86,7 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
                 const std::string& top, const std::map<std::string, std::string>& targets) {
   if (names.empty()) return;
   const std::vector<std::string> args = {"-Z", "-s", package, "*"};
-  const std::vector<std::string> lines = splitLines(run("unzip", args).out);
+  const std::vector<std::string> lines = listedLines(runChecked("unzip", args).out);
   if (lines.size() != names.size()) throw FormatError(kUnsafePath);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& line = lines[i];
@@ -214,11 +193,6 @@ std::optional<std::string> dispositionFilename(std::string_view value) {
     if (auto name = at(i + 1)) return name;
   }
   return std::nullopt;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The update folder, emptied: a file or link in its place is refused, never followed.
@@ -342,7 +316,7 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
   // Before a single byte of it is read as an archive.
   verifyUpdatePackage(context.updateKeys, offer, packageFile);
   checkSignature(packageFile);
-  const std::vector<std::string> names = splitLines(run("unzip", {"-Z1", packageFile}).out);
+  const std::vector<std::string> names = listedLines(runChecked("unzip", {"-Z1", packageFile}).out);
   const std::string top = "ostrel-kxl-" + offer.label;
   for (const auto& name : names) checkEntryName(name, top);
   checkLinks(packageFile, names, top, inspectPackage(packageFile, top, limits));
@@ -351,7 +325,7 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
   removeTree(bundle);
   progress("Đang giải nén bản cập nhật…", std::nullopt);
   try {
-    run("unzip", {"-oq", packageFile, "-d", folder});
+    runChecked("unzip", {"-oq", packageFile, "-d", folder});
   } catch (const ProcessError&) {
     removeTree(bundle);  // a half-unpacked bundle (a full disk) is of no use to anyone
     throw;
@@ -369,7 +343,7 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
     throw FormatError("Extracted Linux update is missing its launcher.");
   }
   progress("Đã giải nén. Đang cấp quyền chạy cho " + launcher + "…", std::nullopt);
-  run("chmod", {"+x", launcher, executable});
+  runChecked("chmod", {"+x", launcher, executable});
   progress("Đã giải nén. Đang chạy " + launcher + "…", std::nullopt);
   _startLinuxLauncher(launcher, {{"KICKLET_UPDATE_PARENT_PID", std::to_string(::getpid())}});
 }

@@ -9,15 +9,9 @@ OutputTail::OutputTail(std::string_view initial, std::size_t limit) : limit_(lim
 }
 
 void OutputTail::append(std::string_view utf8) {
-  // Convert only what can survive the cut: the chunk's last `limit` units at most (plus one
-  // character, so a pair split by the cut is counted right).
-  std::size_t units = 0;
-  std::size_t start = utf8.size();
-  while (start > 0 && units <= limit_) {
-    --start;
-    const auto c = static_cast<unsigned char>(utf8[start]);
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  }
+  // Convert only what can survive the cut: the chunk's last `limit` units at most, plus one,
+  // so a pair split by the cut is counted right.
+  const std::size_t start = utf16TailStart(utf8, limit_ + 1);
   const std::size_t skippedUnits = utf16Length(utf8.substr(0, start));
   std::u16string tail = toUtf16(utf8.substr(start));
   std::lock_guard lock(mutex_);

@@ -21,7 +21,7 @@ class OutputTail {
     std::u16string text;
     std::uint64_t total = 0;  // UTF-16 units ever appended, the initial text included
   };
-  // The kept text when it changed since `seenTotal`; an empty optional-like result otherwise.
+  // Whether text was appended since `seenTotal` (a Snapshot's total).
   bool changedSince(std::uint64_t seenTotal) const;
   Snapshot snapshot() const;
 
