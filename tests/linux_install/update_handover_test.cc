@@ -99,7 +99,7 @@ class UpdateHandOverTest : public ::testing::Test {
       "  <mime-type type=\"application/x-kicklet\"><glob "
       "pattern=\"*.kxl\"/></mime-type>\n</mime-info>\n";
 
-  testing::ScratchFolder scratch_;
+  testing::TempFolder scratch_;
 };
 
 TEST_F(UpdateHandOverTest, RunningFromTheUpdateFolderIsDecidedByPathText) {
