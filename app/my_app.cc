@@ -42,9 +42,9 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 )css";
 
 MyApp::MyApp(Gtk::Container& host, std::optional<std::string> initialPath)
-    : initialPath(std::move(initialPath)) {
+    : initialPath_(std::move(initialPath)) {
   applyTheme();
-  page_ = std::make_unique<KickletPage>(this->initialPath, PageEnvironment::fromProcess());
+  page_ = std::make_unique<KickletPage>(initialPath_, PageEnvironment::fromProcess());
   host.add(*page_);
   page_->show();
 }

@@ -71,7 +71,7 @@ struct PushEntry {
   bool operator==(const PushEntry&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const PushEntry& entry);
-inline constexpr std::uintmax_t kLargeFileBytes = 10 * 1024 * 1024;
+inline constexpr std::uintmax_t kLargeFileBytes = std::uintmax_t{10} << 20;
 
 // Whether a file name looks like one that holds secrets (.env*, *.pem, *.key, id_rsa*, *.p12).
 bool looksSecret(std::string_view path);

@@ -280,7 +280,7 @@ void _copyTree(const std::string& source, const std::string& target, const std::
       hasLast = true;
       continue;
     }
-    copyEntry(source + "/" + name, target + "/" + name);
+    copyEntry(it->path().string(), (fs::path(target) / name).string());
   }
   if (ec) throw FileSystemError(ec.message(), source);
   if (hasLast) copyEntry(source + "/" + last, target + "/" + last);

@@ -65,19 +65,6 @@ void checkEntryName(const std::string& listed, const std::string& top) {
   if (!name.starts_with(top + "/")) throw FormatError(kUnsafePath);
 }
 
-std::vector<std::string> fieldsOf(std::string_view line, std::size_t count) {
-  std::vector<std::string> fields;
-  std::size_t i = 0;
-  while (fields.size() < count) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (start == i) break;
-    fields.emplace_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
 // Links in the archive: unzip recreates them, and a later entry written through a link that
 // points outside the top folder would land outside it. Every link must point, without "..",
 // to a place inside the top folder. ".." is refused outright: judged by its text alone it can
@@ -101,14 +88,8 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
     while (linkName.ends_with("/")) linkName.pop_back();
     if (linkName == top) throw FormatError(kUnsafePath);
     if (std::count(names.begin(), names.end(), name) != 1) throw FormatError(kUnsafePath);
-    const auto fields = fieldsOf(line, 4);
-    if (fields.size() < 4 || fields[3].empty() || fields[3].size() > 6 ||
-        !std::all_of(fields[3].begin(), fields[3].end(),
-                     [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoull(fields[3]) > kMaxLinkTargetBytes) {
-      throw FormatError(kUnsafePath);
-    }
-    // Both readers must see the same link: a name libarchive reads otherwise is refused.
+    // Both readers must see the same link: a name libarchive reads otherwise is refused. Its
+    // target, and so its size, libarchive has checked.
     const auto target = targets.find(name);
     if (target == targets.end()) throw FormatError(kUnsafePath);
   }

@@ -186,10 +186,10 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& line : requestHeaders) {
+    // On success the list grows in place and keeps its head; on failure it is left as it was.
     curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
     if (grown == nullptr) throw HttpError("Could not build the request.", url);
-    headerList.release();
-    headerList.reset(grown);
+    if (!headerList) headerList.reset(grown);
   }
 
   Transfer t;

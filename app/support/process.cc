@@ -213,10 +213,12 @@ ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
   argvStore.push_back(processSpec.program);
   argvStore.insert(argvStore.end(), processSpec.args.begin(), processSpec.args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStore.size() + 1);
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore = buildEnvironment(processSpec);
   std::vector<char*> envp;
+  envp.reserve(envStore.size() + 1);
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 

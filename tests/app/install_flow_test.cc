@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kicklet_page.h"
-#include "app/run_until.h"
+#include "run_until.h"
 #include "linux_install/update_test_support.h"
 
 namespace kicklet {

@@ -1,5 +1,5 @@
 #include "kicklet_page.h"
-#include "app/run_until.h"
+#include "run_until.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

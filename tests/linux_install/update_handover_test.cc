@@ -15,6 +15,7 @@
 #include "linux_install/install.h"
 #include "linux_install/update.h"
 #include "support/errors.h"
+#include "environment.h"
 #include "support/process.h"
 #include "update_test_support.h"
 
@@ -30,28 +31,7 @@ using testing::writeText;
 const ProcessWait kQuick{10ms, 300ms};
 
 // Sets an environment variable for the life of the guard.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = testing::Environment;
 
 // The id of a process that has ended and been collected.
 pid_t goneProcess() {

@@ -5,13 +5,12 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "run_until.h"
+
 namespace kicklet {
 namespace {
 
-// Runs the default main context until `done` is set.
-void runUntil(const bool& done) {
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-}
+using testing::runUntil;
 
 Task<int> addInBackground(int a, int b) {
   const std::thread::id ui = std::this_thread::get_id();
@@ -34,7 +33,7 @@ TEST(MainLoop, TasksAwaitBackgroundWorkAndEachOther) {
     done = true;
   };
   Task<> t = outer();
-  runUntil(done);
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(result, 5);
 }
 
@@ -50,7 +49,7 @@ TEST(MainLoop, FailuresReachTheAwaiter) {
     done = true;
   };
   op();  // dropped at once: runs on to its end by itself
-  runUntil(done);
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(caught, "boom");
 }
 
@@ -64,7 +63,7 @@ TEST(MainLoop, SerialWorkerKeepsOrder) {
     if (last) done = true;
   };
   for (int i = 0; i < 5; ++i) op(i, i == 4);
-  runUntil(done);
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
