@@ -17,14 +17,17 @@ namespace {
 constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
 // Reads per dispatch and stream: enough to keep up with a fast writer, few enough that the
 // main loop comes back to check for a due frame often.
-constexpr int kReadsPerDispatch = 8;
+constexpr int kReadsPerDispatch = 4;
 // After SIGKILL, how long the shell has to go before it is left to the reaper.
 constexpr guint kStopGraceMs = 1000;
 // Without pidfd support, how often the shell's exit is checked.
 constexpr guint kExitPollMs = 50;
 
-void setNonBlocking(int fd) {
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+// Non-blocking, for reading on the main loop; a larger pipe lets one dispatch take more of a
+// flood and the writer wait less (an unprivileged process may grow it to 1 MiB).
+void prepareForMainLoop(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 }  // namespace
@@ -89,7 +92,7 @@ void ShellRun::watch(std::function<void(ShellResult)> onDone) {
   for (Stream stream : {Stream::Stdout, Stream::Stderr}) {
     const int fd = child_->pipeFd(stream);
     if (fd < 0) continue;
-    setNonBlocking(fd);
+    prepareForMainLoop(fd);
     (stream == Stream::Stdout ? outSource_ : errSource_) = g_unix_fd_add_full(
         kReadPriority, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         Source::readable, new Source{self, stream}, Source::release);
@@ -105,7 +108,7 @@ void ShellRun::watch(std::function<void(ShellResult)> onDone) {
 }
 
 void ShellRun::onReadable(Stream stream) {
-  static std::array<char, 65536> buffer;  // UI thread only
+  static std::array<char, 1 << 18> buffer;  // UI thread only
   const int fd = child_->pipeFd(stream);
   for (int i = 0; i < kReadsPerDispatch && fd >= 0; ++i) {
     const ssize_t got = read(fd, buffer.data(), buffer.size());
