@@ -50,7 +50,11 @@ struct ShellRun::Source {
   }
   static gboolean exited(gpointer data) {
     const std::shared_ptr<ShellRun> keep = static_cast<Source*>(data)->run;
-    keep->onExitSeen();
+    try {
+      keep->onExitSeen();
+    } catch (...) {
+      writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+    }
     return G_SOURCE_CONTINUE;
   }
   static gboolean exitedFd(gint, GIOCondition, gpointer data) { return exited(data); }
@@ -60,7 +64,11 @@ struct ShellRun::Source {
     if (!keep->finished_) {
       // The shell outlived SIGKILL's grace (stuck in the kernel): the reaper takes it.
       keep->child_->leaveToReaper();
-      keep->finish(true);
+      try {
+        keep->finish(true);
+      } catch (...) {
+        writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+      }
     }
     return G_SOURCE_REMOVE;
   }
