@@ -13,13 +13,17 @@
 namespace kicklet {
 namespace {
 
-// Below painting (GDK_PRIORITY_REDRAW) and input: a flood of output never holds a frame back.
-constexpr int kReadPriority = G_PRIORITY_DEFAULT_IDLE;
+// Just below painting (GDK_PRIORITY_REDRAW, G_PRIORITY_HIGH_IDLE + 20) and input, so a flood of
+// output never holds a frame back, yet above the text view's background layout, which would
+// otherwise keep the pipes waiting while the writer stalls.
+constexpr int kReadPriority = G_PRIORITY_HIGH_IDLE + 21;
 // Reads per dispatch and stream: enough to keep up with a fast writer, few enough that the
 // main loop comes back to check for a due frame often.
 constexpr int kReadsPerDispatch = 4;
 // After SIGKILL, how long the shell has to go before it is left to the reaper.
 constexpr guint kStopGraceMs = 1000;
+// How long a pipe that ran dry is left to fill before it is read again.
+constexpr guint kRefillMs = 2;
 // Without pidfd support, how often the shell's exit is checked.
 constexpr guint kExitPollMs = 50;
 
@@ -41,12 +45,24 @@ struct ShellRun::Source {
   static gboolean readable(gint, GIOCondition, gpointer data) {
     auto* source = static_cast<Source*>(data);
     const std::shared_ptr<ShellRun> keep = source->run;  // finishing removes this source
+    bool pause = false;
     try {
-      keep->onReadable(source->stream);
+      pause = keep->onReadable(source->stream);
     } catch (...) {
       writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
     }
-    return G_SOURCE_CONTINUE;  // removed by the run when the stream ends
+    if (!pause) return G_SOURCE_CONTINUE;  // removed by the run when the stream ends
+    // The pipe ran dry after some output: let it fill a moment rather than wake for every
+    // small write of a chatty command (each wake costs a round of the main loop).
+    keep->sourceOf(source->stream) = g_timeout_add_full(kReadPriority, kRefillMs, resumeReading,
+                                                        new Source{keep, source->stream}, release);
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean resumeReading(gpointer data) {
+    auto* source = static_cast<Source*>(data);
+    source->run->sourceOf(source->stream) = 0;
+    source->run->watchPipe(source->stream);
+    return G_SOURCE_REMOVE;
   }
   static gboolean exited(gpointer data) {
     const std::shared_ptr<ShellRun> keep = static_cast<Source*>(data)->run;
@@ -98,12 +114,9 @@ void ShellRun::watch(std::function<void(ShellResult)> onDone) {
   onDone_ = std::move(onDone);
   auto self = shared_from_this();
   for (Stream stream : {Stream::Stdout, Stream::Stderr}) {
-    const int fd = child_->pipeFd(stream);
-    if (fd < 0) continue;
-    prepareForMainLoop(fd);
-    (stream == Stream::Stdout ? outSource_ : errSource_) = g_unix_fd_add_full(
-        kReadPriority, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-        Source::readable, new Source{self, stream}, Source::release);
+    if (child_->pipeFd(stream) < 0) continue;
+    prepareForMainLoop(child_->pipeFd(stream));
+    watchPipe(stream);
   }
   if (const int fd = child_->exitFd(); fd >= 0) {
     exitSource_ = g_unix_fd_add_full(kReadPriority, fd, G_IO_IN, Source::exitedFd, new Source{self},
@@ -115,9 +128,17 @@ void ShellRun::watch(std::function<void(ShellResult)> onDone) {
   checkDone();
 }
 
-void ShellRun::onReadable(Stream stream) {
+void ShellRun::watchPipe(Stream stream) {
+  sourceOf(stream) =
+      g_unix_fd_add_full(kReadPriority, child_->pipeFd(stream),
+                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), Source::readable,
+                         new Source{shared_from_this(), stream}, Source::release);
+}
+
+bool ShellRun::onReadable(Stream stream) {
   static std::array<char, 1 << 18> buffer;  // UI thread only
   const int fd = child_->pipeFd(stream);
+  bool gotSome = false;
   for (int i = 0; i < kReadsPerDispatch && fd >= 0; ++i) {
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got > 0) {
@@ -129,17 +150,18 @@ void ShellRun::onReadable(Stream stream) {
         errorText_.append(text);
         output_->append(text);
       }
+      gotSome = true;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
+    if (got < 0 && errno == EAGAIN) return gotSome;
     // The stream has ended (or failed, which ends it too).
-    guint& source = stream == Stream::Stdout ? outSource_ : errSource_;
-    g_source_remove(std::exchange(source, 0));
+    g_source_remove(std::exchange(sourceOf(stream), 0));
     child_->closePipe(stream);
     checkDone();
-    return;
+    return false;
   }
+  return false;  // more is waiting: read on at the next dispatch
 }
 
 void ShellRun::onExitSeen() {

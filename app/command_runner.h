@@ -43,7 +43,10 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
 
  private:
   struct Source;
-  void onReadable(Stream stream);
+  void watchPipe(Stream stream);
+  // Reads what is ready; true when the pipe ran dry after giving some output.
+  bool onReadable(Stream stream);
+  guint& sourceOf(Stream stream) { return stream == Stream::Stdout ? outSource_ : errSource_; }
   void onExitSeen();
   void checkDone();
   void finish(bool abandoned);
@@ -57,6 +60,7 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   // Bounded like the output: a flood on standard error must not grow memory without limit.
   OutputTail errorText_{""};
   Utf8StreamDecoder outDecoder_, errDecoder_;
+  // A pipe's source is its watch, or the pause before the next one; 0 once it has ended.
   guint outSource_ = 0, errSource_ = 0, exitSource_ = 0, graceSource_ = 0;
   bool stopping_ = false;
   bool finished_ = false;

@@ -9,9 +9,10 @@ namespace kicklet {
 namespace {
 
 // After a frame that took new text and lasted `cost`, new text waits kPauseFactor * cost, so
-// taking it fills at most about a quarter of the time; never longer than kLongestPause, so
+// taking it fills at most about a seventh of the time (the output is read on the same
+// thread); never longer than kLongestPause, so
 // even a very slow machine shows new output every second.
-constexpr gint64 kPauseFactor = 3;
+constexpr gint64 kPauseFactor = 6;
 constexpr gint64 kLongestPause = 1000000;
 // A frame this short costs nothing worth saving.
 constexpr gint64 kCheapFrame = 8000;
