@@ -137,8 +137,10 @@ TEST_F(ViewStates, ToolbarTitleAndCommandPaneFollowTheInputs) {
         break;
       }
       case Pane::text: {
-        auto* label = dynamic_cast<Gtk::Label*>(shown);
-        ASSERT_NE(label, nullptr);
+        // The pane's text comes first, before its reason and buttons.
+        const auto labels = findAll<Gtk::Label>(*shown);
+        ASSERT_FALSE(labels.empty());
+        Gtk::Label* label = labels.front();
         EXPECT_EQ(label->get_text(), c.paneText);
         break;
       }
