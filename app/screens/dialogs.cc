@@ -320,12 +320,15 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
   problem->get_style_context()->add_class("save-problem");
   problem->set_no_show_all(true);
   setAccessibleName(*problem, "Lỗi khi lưu");
-  form->pack_start(*problem, false, false);
+  problem->set_margin_start(16);
+  problem->set_margin_end(16);
   auto* formScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   formScroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   formScroller->set_propagate_natural_height(true);
   formScroller->add(*form);
   dialog->get_content_area()->pack_start(*formScroller, true, true);
+  // Outside the scrolled form, so the dialog grows to show it.
+  dialog->get_content_area()->pack_start(*problem, false, false);
 
   dialog->add_button("Cancel", Gtk::RESPONSE_CANCEL);
   constexpr int kReloadResponse = 1;

@@ -222,9 +222,11 @@ void KickletView::showShortcuts() {
       "class='GtkShortcutsGroup'><property name='visible'>1</property><property "
       "name='title'>Kicklet</property>";
   for (const auto& [accelerator, title] : kShortcuts) {
+    g_autofree char* keys = g_markup_escape_text(accelerator, -1);
+    g_autofree char* words = g_markup_escape_text(title, -1);
     ui += "<child><object class='GtkShortcutsShortcut'><property name='visible'>1</property>"
           "<property name='accelerator'>" +
-          std::string(accelerator) + "</property><property name='title'>" + title +
+          std::string(keys) + "</property><property name='title'>" + words +
           "</property></object></child>";
   }
   ui += "</object></child></object></child></object></interface>";

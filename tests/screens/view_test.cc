@@ -407,6 +407,14 @@ TEST_F(ViewFiles, FilterKeysAndTitle) {
   KickletViewInputs none = idle();
   render(none);
   EXPECT_EQ(window_->get_title(), "Kicklet");
+
+  EXPECT_TRUE(press(GDK_KEY_question, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  testing::drain();
+  bool shortcutsShown = false;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if (GTK_IS_SHORTCUTS_WINDOW(w->gobj()) && w->get_visible()) shortcutsShown = true;
+  }
+  EXPECT_TRUE(shortcutsShown);
 }
 
 }  // namespace
