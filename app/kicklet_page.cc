@@ -240,10 +240,10 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
       const std::optional<std::string> icon = co_await inBackground(std::move(lookUp), stop());
       const HistoryEntry entry{icon, file.name(), openPath};
       if (remember) {
-        auto remember = [ctx = env_.store, entry] {
+        auto store = [ctx = env_.store, entry] {
           rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
         };
-        co_await inStore(std::move(remember));
+        co_await inStore(std::move(store));
         if (HistoryEntry* found = historyEntry(openPath)) {
           *found = entry;
         } else {
