@@ -144,7 +144,8 @@ KickletViewInputs KickletPage::viewInputs() {
   in.onDeleteCommand = [this](std::size_t index) {
     _saveConfig([index](const KickletFile& f) { return f.deleteCommand(index); });
   };
-  in.onEditCommand = [this](std::size_t index, const std::string& name, const std::string& command) {
+  in.onEditCommand = [this](std::size_t index, const std::string& name,
+                            const std::string& command) {
     _saveConfig([=](const KickletFile& f) { return f.editCommand(index, name, command); });
   };
   in.onCheckAllGit = [this] { _checkAllGit(); };
@@ -365,8 +366,8 @@ Task<> KickletPage::_saveCommand(KickletViewInputs::CommandSave save,
       render();
     } catch (...) {
       reply({.saved = false,
-             .message = "Could not read the .kxl file.\n" +
-                        readFailureReason(std::current_exception())});
+             .message =
+                 "Could not read the .kxl file.\n" + readFailureReason(std::current_exception())});
       co_return;
     }
     if (!_file || _busy) {
@@ -380,9 +381,7 @@ Task<> KickletPage::_saveCommand(KickletViewInputs::CommandSave save,
       return f.editCommand(i, n, c);
     };
   } else {
-    change = [n = save.name, c = save.command](const KickletFile& f) {
-      return f.addCommand(n, c);
-    };
+    change = [n = save.name, c = save.command](const KickletFile& f) { return f.addCommand(n, c); };
   }
   Task<std::exception_ptr> saving = saveChange(std::move(change));
   const std::exception_ptr failure = co_await saving;
@@ -390,7 +389,9 @@ Task<> KickletPage::_saveCommand(KickletViewInputs::CommandSave save,
     reply({.saved = true});
     co_return;
   }
-  reply({.saved = false, .message = saveFailureText(failure), .changedOnDisk = isChangedOnDisk(failure)});
+  reply({.saved = false,
+         .message = saveFailureText(failure),
+         .changedOnDisk = isChangedOnDisk(failure)});
 }
 
 Task<> KickletPage::_checkDisk() {
@@ -463,7 +464,8 @@ Task<> KickletPage::_openConfigFolder(std::string path) {
         throw FileSystemError("Folder does not exist", folder);
       }
       const ProcessResult result = runProcess({.program = "xdg-open", .args = {folder}});
-      if (result.exitCode != 0) throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
+      if (result.exitCode != 0)
+        throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
     };
     co_await inBackground(std::move(open), stop());
   } catch (...) {
@@ -686,7 +688,7 @@ Task<> KickletPage::_gitPull() {
     }
     Completion<bool> question = askDivergedPull(*parent);
     const bool yes = co_await question.wait(stop());
-      if (!yes || _openPath != path) {
+    if (!yes || _openPath != path) {
       askingGit_ = false;
       co_return;
     }
@@ -721,7 +723,8 @@ Task<> KickletPage::_initializeLinuxInstall() {
   try {
     auto decide = [ctx] {
       const bool fromUpdate = isRunningLinuxUpdateBundle(ctx);
-      return std::pair(fromUpdate, fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
+      return std::pair(fromUpdate,
+                       fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
     };
     const auto [fromUpdate, decision] = co_await inBackground(std::move(decide), stop());
     if (!fromUpdate) {
@@ -796,8 +799,8 @@ Task<> KickletPage::_installUpdate(UpdateOffer offer) {
     dialog->setProgress(progress->status, progress->fraction);
   }
   // Reported on the download thread; the dialog follows on the UI thread, in order.
-  UpdateProgress report = [progress, shown = std::weak_ptr(dialog)](const std::string& status,
-                                                                  std::optional<double> fraction) {
+  UpdateProgress report = [progress, shown = std::weak_ptr(dialog)](
+                              const std::string& status, std::optional<double> fraction) {
     invokeOnMain([progress, shown, status, fraction] {
       progress->status = status;
       progress->fraction = fraction;

@@ -27,16 +27,16 @@ namespace kicklet {
 // What the page takes from its surroundings; tests point it at temporary folders and
 // shorter pauses.
 struct PageEnvironment {
-  std::string workingDir;           // relative paths are taken against it
-  std::string assetsDir;            // the bundle's assets/
+  std::string workingDir;  // relative paths are taken against it
+  std::string assetsDir;   // the bundle's assets/
   StoreContext store;
   // The pause between two projects' Git checks and after Git Pull or Push (2 seconds), under
   // the page's token.
   std::function<Task<>(std::stop_token)> gitPause;
   GitCheckOptions git;
-  bool startInstallFlow = true;     // the install and update decision at start-up
+  bool startInstallFlow = true;  // the install and update decision at start-up
   LinuxContext linux;
-  std::string updateServer;         // empty: no update requests
+  std::string updateServer;  // empty: no update requests
   HttpOptions http;
   ProcessWait processWait;
   // Ends the process at once with status 0, once another copy has taken over.
@@ -130,7 +130,7 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   std::optional<std::string> _openPath;
   std::optional<std::string> _error;
   std::optional<std::string> errorReason_;
-  bool changedOnDisk_ = false;   // an outside change waits for the open command dialog
+  bool changedOnDisk_ = false;     // an outside change waits for the open command dialog
   bool diskCheckPending_ = false;  // the watch fired while busy
   GFileMonitor* monitor_ = nullptr;
   Timer diskTimer_;

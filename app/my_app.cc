@@ -57,7 +57,8 @@ void MyApp::applyTheme() {
   // Follow the desktop's light or dark preference where the desktop publishes one.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   g_autoptr(GSettingsSchema) schema =
-      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
+             : nullptr;
   if (schema == nullptr || !g_settings_schema_has_key(schema, "color-scheme")) return;
   desktopInterface_ = Gio::Settings::create("org.gnome.desktop.interface");
   auto apply = [this] {
@@ -69,7 +70,9 @@ void MyApp::applyTheme() {
       settings->property_gtk_application_prefer_dark_theme() = dark;
     }
   };
-  desktopInterface_->signal_changed("color-scheme").connect([apply](const Glib::ustring&) { apply(); });
+  desktopInterface_->signal_changed("color-scheme").connect([apply](const Glib::ustring&) {
+    apply();
+  });
   apply();
 }
 

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   Gtk::Main app(argc, argv, false);
-  const fs::path root = fs::temp_directory_path() / ("kicklet-git-walk-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("kicklet-git-walk-" + std::to_string(getpid()));
   fs::create_directories(root);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
@@ -33,9 +34,11 @@ int main(int argc, char** argv) {
   env.workingDir = root.string();
   env.assetsDir = root.string();
   env.store.xdgDataHome = (root / "data").string();
-  env.store.nowMicros = [] { return std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                 .count(); };
+  env.store.nowMicros = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   env.startInstallFlow = false;
   env.gitPause = [](std::stop_token) -> Task<> { co_return; };
   saveAppSetting(env.store, AppSetting::gitSupport, true);
@@ -45,9 +48,10 @@ int main(int argc, char** argv) {
     const std::string name = "p" + std::to_string(i);
     fs::create_directories(root / name);
     std::ofstream(root / name / "project.kxl") << "{\"launch\": []}\n";
-    const std::string script = "set -e; cd '" + root.string() + "'; git init -q --bare " + name +
-                               ".git; cd " + name + "; git init -q; git add .; git commit -q -m x;" +
-                               " git remote add origin ../" + name + ".git; git push -q -u origin HEAD 2>/dev/null";
+    const std::string script =
+        "set -e; cd '" + root.string() + "'; git init -q --bare " + name + ".git; cd " + name +
+        "; git init -q; git add .; git commit -q -m x;" + " git remote add origin ../" + name +
+        ".git; git push -q -u origin HEAD 2>/dev/null";
     if (std::system(script.c_str()) != 0) return 1;
     paths.push_back((root / name / "project.kxl").string());
     rememberKicklet(env.store, std::nullopt, name, paths.back());
@@ -69,9 +73,10 @@ int main(int argc, char** argv) {
     page.view().inputs().onCheckAllGit();
     while (page.view().inputs().checkingAllGit) g_main_context_iteration(nullptr, TRUE);
     const double walk = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("round %d: 20 checks called directly %.3f s, Git Check All without pauses %.3f s, "
-                "difference %+.3f s\n",
-                round + 1, direct, walk, walk - direct);
+    std::printf(
+        "round %d: 20 checks called directly %.3f s, Git Check All without pauses %.3f s, "
+        "difference %+.3f s\n",
+        round + 1, direct, walk, walk - direct);
   }
   fs::remove_all(root);
   return 0;

@@ -9,8 +9,9 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Rocket Shop"), FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(box), gtk_button_new_from_icon_name("list-add-symbolic", GTK_ICON_SIZE_BUTTON),
-                   FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(box),
+                   gtk_button_new_from_icon_name("list-add-symbolic", GTK_ICON_SIZE_BUTTON), FALSE,
+                   FALSE, 0);
   GtkWidget* spinner = gtk_spinner_new();
   gtk_spinner_start(GTK_SPINNER(spinner));
   gtk_box_pack_end(GTK_BOX(box), spinner, FALSE, FALSE, 0);

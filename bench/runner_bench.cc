@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "command_runner.h"
 #include "screens/running_dialog.h"
 #include "support/main_loop.h"
 #include "support/output_tail.h"
 #include "support/utf8.h"
-#include "bench_stats.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ double secondsSince(Clock::time_point t) {
 struct Figures {
   double seconds = 0;
   std::uint64_t bytes = 0;
-  int frames = 0;      // frame-clock cycles that reached after-paint
-  int viewDraws = 0;   // times the text view itself was drawn
+  int frames = 0;           // frame-clock cycles that reached after-paint
+  int viewDraws = 0;        // times the text view itself was drawn
   double longestGapMs = 0;  // longest time between two after-paints
   double mbPerSecond() const { return bytes / 1e6 / seconds; }
 };
@@ -103,8 +103,8 @@ Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& do
   auto output = std::make_shared<kicklet::OutputTail>(command);
   std::vector<std::string> arguments{"-c", command};
   auto run = std::make_shared<kicklet::ShellRun>(arguments, "/", output);
-  auto dialog = std::make_unique<kicklet::RunningDialog>(parent, output,
-                                                         [run] { run->stop(SIGTERM); });
+  auto dialog =
+      std::make_unique<kicklet::RunningDialog>(parent, output, [run] { run->stop(SIGTERM); });
   FrameCounter counter{&f, {}};
   GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(dialog->gobj()));
   const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), &counter);
@@ -190,17 +190,19 @@ int main(int argc, char** argv) {
       fps.push_back(d.frames / d.seconds);
       draws.push_back(d.viewDraws / d.seconds);
       gaps.push_back(d.longestGapMs);
-      std::printf("%-14s run %d: bare %.0f MB (%.1f MB/s), runner %.0f MB in %.2f s (%.1f MB/s), "
-                  "dialog %.1f frames/s, text view drawn %.1f/s, longest frame gap %.0f ms\n",
-                  variant.name, r, b.bytes / 1e6, b.mbPerSecond(), d.bytes / 1e6, d.seconds,
-                  d.mbPerSecond(), fps.back(), draws.back(), d.longestGapMs);
+      std::printf(
+          "%-14s run %d: bare %.0f MB (%.1f MB/s), runner %.0f MB in %.2f s (%.1f MB/s), "
+          "dialog %.1f frames/s, text view drawn %.1f/s, longest frame gap %.0f ms\n",
+          variant.name, r, b.bytes / 1e6, b.mbPerSecond(), d.bytes / 1e6, d.seconds,
+          d.mbPerSecond(), fps.back(), draws.back(), d.longestGapMs);
       std::fflush(stdout);
     }
-    std::printf("%-14s median: bare %.1f MB/s (%s), runner %.1f MB/s (%s), ratio %.2f; "
-                "dialog %.1f frames/s (%s), text view drawn %.1f/s (%s), longest gap %.0f ms\n",
-                variant.name, median(bare), spread(bare).c_str(), median(real),
-                spread(real).c_str(), median(real) / median(bare), median(fps),
-                spread(fps).c_str(), median(draws), spread(draws).c_str(), median(gaps));
+    std::printf(
+        "%-14s median: bare %.1f MB/s (%s), runner %.1f MB/s (%s), ratio %.2f; "
+        "dialog %.1f frames/s (%s), text view drawn %.1f/s (%s), longest gap %.0f ms\n",
+        variant.name, median(bare), spread(bare).c_str(), median(real), spread(real).c_str(),
+        median(real) / median(bare), median(fps), spread(fps).c_str(), median(draws),
+        spread(draws).c_str(), median(gaps));
   }
   std::cout << "load average (1 min) after: " << loadAverage() << "\n";
   return 0;

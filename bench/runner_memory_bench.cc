@@ -1,6 +1,6 @@
 // Runner memory under a flood on standard error: `yes` writing to standard error for a few
-// seconds through ShellRun on the main loop, as a command run from the page does. Reports the process's peak
-// resident memory before and after, and how much standard-error text the run kept.
+// seconds through ShellRun on the main loop, as a command run from the page does. Reports the
+// process's peak resident memory before and after, and how much standard-error text the run kept.
 //
 // Usage: runner_memory_bench [--seconds N]
 
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   const std::string command = "timeout " + std::to_string(seconds) + " yes >&2";
   const double before = peakMegabytes();
   auto output = std::make_shared<kicklet::OutputTail>(command);
-  auto run = std::make_shared<kicklet::ShellRun>(std::vector<std::string>{"-c", command}, "/",
-                                                 output);
+  auto run =
+      std::make_shared<kicklet::ShellRun>(std::vector<std::string>{"-c", command}, "/", output);
   run->start();
   std::optional<kicklet::ShellResult> finished;
   run->watch([&finished](kicklet::ShellResult r) { finished = std::move(r); });

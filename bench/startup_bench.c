@@ -61,7 +61,8 @@ static long window_pid(Window w) {
   unsigned char* data = NULL;
   long pid = -1;
   if (XGetWindowProperty(dpy, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                         &after, &data) == Success && data != NULL) {
+                         &after, &data) == Success &&
+      data != NULL) {
     if (items == 1 && format == 32) pid = (long)*(unsigned long*)data;
     XFree(data);
   }
@@ -120,7 +121,8 @@ static void print_top_mappings(pid_t pid) {
   const int shown = wanted != NULL && atoi(wanted) > 0 ? atoi(wanted) : 8;
   for (int k = 0; k < shown && k < n; ++k) {
     int best = k;
-    for (int i = k + 1; i < n; ++i) if (top[i].kb > top[best].kb) best = i;
+    for (int i = k + 1; i < n; ++i)
+      if (top[i].kb > top[best].kb) best = i;
     const long kb = top[best].kb;
     char nm[256];
     snprintf(nm, sizeof nm, "%s", top[best].name);
@@ -137,8 +139,8 @@ static void make_dirs(Subject* s, int index) {
     perror("mkdtemp");
     exit(1);
   }
-  const char* subs[] = {"/home", "/data", "/config", "/cache", "/home/.apps",
-                        "/home/.apps/ostrel.kxl"};
+  const char* subs[] = {"/home",  "/data",       "/config",
+                        "/cache", "/home/.apps", "/home/.apps/ostrel.kxl"};
   for (int i = 0; i < (s->installed_manifest ? 6 : 4); ++i) {
     char p[300];
     snprintf(p, sizeof p, "%s%s", s->root, subs[i]);
@@ -224,7 +226,8 @@ static int run_once(Subject* s, int settle_ms, double* map_ms, double* frame_ms,
     while (now_ms() < settle_until) usleep(1000);
     *peak_kb = (double)read_status_kb(pid, "VmHWM");
     if (getenv("STARTUP_BENCH_MAPPINGS") != NULL) {
-      fprintf(stderr, "   %s: VmHWM %.0f KB, VmRSS %ld KB\n", s->label, *peak_kb, read_status_kb(pid, "VmRSS"));
+      fprintf(stderr, "   %s: VmHWM %.0f KB, VmRSS %ld KB\n", s->label, *peak_kb,
+              read_status_kb(pid, "VmRSS"));
       print_top_mappings(pid);
     }
     *map_ms = t_map - t0;
@@ -300,8 +303,12 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "n:s:a:b:p:i:")) != -1) {
     switch (opt) {
-      case 'n': runs = atoi(optarg); break;
-      case 's': settle_ms = atoi(optarg); break;
+      case 'n':
+        runs = atoi(optarg);
+        break;
+      case 's':
+        settle_ms = atoi(optarg);
+        break;
       case 'a':
       case 'b':
       case 'p': {
@@ -318,7 +325,8 @@ int main(int argc, char** argv) {
         if (ninstalls == MAX_SUBJECTS) usage(argv[0]);
         installs[ninstalls++] = optarg;
         break;
-      default: usage(argv[0]);
+      default:
+        usage(argv[0]);
     }
   }
   if (n < 1 || runs < 1 || runs > 256) usage(argv[0]);
@@ -377,10 +385,12 @@ int main(int argc, char** argv) {
     ps[i] = summarize(subjects[i].peak_kb, subjects[i].count);
     const Summary ms = summarize(subjects[i].map_ms, subjects[i].count);
     printf("%s: %s\n", subjects[i].label, subjects[i].command);
-    printf("   runs %d  map ms median %.1f  first frame ms median %.1f [q1 %.1f, q3 %.1f] (min %.1f, max %.1f)"
-           "  peak KB median %.0f (min %.0f, max %.0f)\n",
-           subjects[i].count, ms.median, fs[i].median, fs[i].q1, fs[i].q3, fs[i].min, fs[i].max,
-           ps[i].median, ps[i].min, ps[i].max);
+    printf(
+        "   runs %d  map ms median %.1f  first frame ms median %.1f [q1 %.1f, q3 %.1f] (min %.1f, "
+        "max %.1f)"
+        "  peak KB median %.0f (min %.0f, max %.0f)\n",
+        subjects[i].count, ms.median, fs[i].median, fs[i].q1, fs[i].q3, fs[i].min, fs[i].max,
+        ps[i].median, ps[i].min, ps[i].max);
   }
   printf("\nmedians against %s:\n%-15s  %11s  %11s\n", subjects[0].label, "subject", "first frame",
          "peak memory");

@@ -1,5 +1,4 @@
 #include "kicklet_database/store.h"
-#include "kicklet_database/statements.h"
 
 #include <sqlite3.h>
 
@@ -12,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "kicklet_database/statements.h"
 
 namespace kicklet {
 namespace {
@@ -334,18 +335,18 @@ void saveAppSetting(const StoreContext& context, AppSetting setting, bool enable
 }
 
 std::ostream& operator<<(std::ostream& os, const RunRecord& record) {
-  return os << "RunRecord{id: " << record.id << ", file: \"" << record.kickletPath
-            << "\", name: \"" << record.commandName.value_or("(none)") << "\", line: \""
-            << record.commandLine << "\", started: " << record.startedAtMillis
-            << ", duration: " << record.durationMillis << " ms, outcome: "
-            << storedOutcome(record.outcome) << ", exit: " << record.exitCode
+  return os << "RunRecord{id: " << record.id << ", file: \"" << record.kickletPath << "\", name: \""
+            << record.commandName.value_or("(none)") << "\", line: \"" << record.commandLine
+            << "\", started: " << record.startedAtMillis << ", duration: " << record.durationMillis
+            << " ms, outcome: " << storedOutcome(record.outcome) << ", exit: " << record.exitCode
             << ", output: " << record.outputBytes << " bytes}";
 }
 
 std::int64_t addRunRecord(const StoreContext& context, const RunRecord& record) {
   const Connection db = _openDatabase(context);
   std::string_view output = record.output;
-  if (output.size() > kKeptRunOutputBytes) output.remove_prefix(output.size() - kKeptRunOutputBytes);
+  if (output.size() > kKeptRunOutputBytes)
+    output.remove_prefix(output.size() - kKeptRunOutputBytes);
   db.execute("BEGIN IMMEDIATE");
   const Statement insert = db.prepare(kAddRunRecord);
   db.bind(insert.get(), 1, record.kickletPath);
@@ -394,7 +395,8 @@ std::optional<std::string> readRunOutput(const StoreContext& context, std::int64
   db.bind(query.get(), 1, id);
   if (!db.step(query.get())) return std::nullopt;
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query.get(), 0));
-  return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 0)));
+  return std::string(bytes ? bytes : "",
+                     static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 0)));
 }
 
 }  // namespace kicklet

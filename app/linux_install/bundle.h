@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +23,10 @@ enum class LinuxInstallAction { none, install, upgrade };
 
 // Locations; those under the home folder throw StateError("HOME is unavailable.").
 std::string _home(const LinuxContext& context);
-std::string _installed(const LinuxContext& context);     // <home>/.apps/ostrel.kxl
-std::string updateFolder(const LinuxContext& context);   // <installed>/update
-std::string bundleFolder(const LinuxContext& context);   // folder of the running executable
-std::string executableName(const LinuxContext& context); // last non-empty component
+std::string _installed(const LinuxContext& context);      // <home>/.apps/ostrel.kxl
+std::string updateFolder(const LinuxContext& context);    // <installed>/update
+std::string bundleFolder(const LinuxContext& context);    // folder of the running executable
+std::string executableName(const LinuxContext& context);  // last non-empty component
 
 // The folder's manifest.json as a JSON object, or none when missing, unreadable, not UTF-8,
 // not JSON or not an object.

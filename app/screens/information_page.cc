@@ -4,9 +4,10 @@
 
 namespace kicklet {
 
-InformationPage::InformationPage(PageHost& host,
-                                 std::function<Task<>(UpdateOffer)> onInstallUpdate)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), host_(host), onInstallUpdate_(std::move(onInstallUpdate)) {
+InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffer)> onInstallUpdate)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      host_(host),
+      onInstallUpdate_(std::move(onInstallUpdate)) {
   get_style_context()->add_class("kicklet-root");
   pack_start(*makePageTopBar(host, "Thông tin"), false, false);
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);

@@ -48,7 +48,9 @@ Completion<bool> askInstallQuestion(Gtk::Window& parent, const std::string& text
   keepOpen(*dialog);
   addText(*dialog, text);
   dialog->add_button("Để sau", Gtk::RESPONSE_CANCEL);
-  dialog->add_button(confirmLabel, Gtk::RESPONSE_OK)->get_style_context()->add_class("suggested-action");
+  dialog->add_button(confirmLabel, Gtk::RESPONSE_OK)
+      ->get_style_context()
+      ->add_class("suggested-action");
   dialog->signal_response().connect([dialog, answer](int response) {
     disposeLater(dialog);
     answer.resolve(response == Gtk::RESPONSE_OK);

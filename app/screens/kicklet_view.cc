@@ -1,9 +1,9 @@
 #include "screens/kicklet_view.h"
 
 #include "screens/dialogs.h"
-#include "support/paths.h"
 #include "screens/information_page.h"
 #include "screens/settings_page.h"
+#include "support/paths.h"
 
 namespace kicklet {
 
@@ -99,14 +99,14 @@ KickletView::KickletView(PageHost& host, std::string assetsDir)
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { attachToWindow(); });
   // Files dropped anywhere on the view.
   drag_dest_set({Gtk::TargetEntry("text/uri-list")}, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
-  signal_drag_data_received().connect(
-      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int,
-             const Gtk::SelectionData& data, guint, guint time) {
-        std::vector<std::string> uris;
-        for (const Glib::ustring& uri : data.get_uris()) uris.push_back(uri);
-        const bool opened = _openDropped(uris);
-        context->drag_finish(opened, false, time);
-      });
+  signal_drag_data_received().connect([this](const Glib::RefPtr<Gdk::DragContext>& context, int,
+                                             int, const Gtk::SelectionData& data, guint,
+                                             guint time) {
+    std::vector<std::string> uris;
+    for (const Glib::ustring& uri : data.get_uris()) uris.push_back(uri);
+    const bool opened = _openDropped(uris);
+    context->drag_finish(opened, false, time);
+  });
   show_all();
 }
 
@@ -224,10 +224,11 @@ void KickletView::showShortcuts() {
   for (const auto& [accelerator, title] : kShortcuts) {
     g_autofree char* keys = g_markup_escape_text(accelerator, -1);
     g_autofree char* words = g_markup_escape_text(title, -1);
-    ui += "<child><object class='GtkShortcutsShortcut'><property name='visible'>1</property>"
-          "<property name='accelerator'>" +
-          std::string(keys) + "</property><property name='title'>" + words +
-          "</property></object></child>";
+    ui +=
+        "<child><object class='GtkShortcutsShortcut'><property name='visible'>1</property>"
+        "<property name='accelerator'>" +
+        std::string(keys) + "</property><property name='title'>" + words +
+        "</property></object></child>";
   }
   ui += "</object></child></object></child></object></interface>";
   GtkBuilder* builder = gtk_builder_new_from_string(ui.c_str(), -1);
@@ -357,9 +358,8 @@ void KickletView::buildTopBar() {
   appMenu_.append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
   auto* settingsItem = Gtk::make_managed<Gtk::MenuItem>("Cài đặt");
   auto* infoItem = Gtk::make_managed<Gtk::MenuItem>("Thông tin");
-  settingsItem->signal_activate().connect([this] {
-    host_.pushPage(std::make_unique<SettingsPage>(host_, inputs_.onSettingChanged));
-  });
+  settingsItem->signal_activate().connect(
+      [this] { host_.pushPage(std::make_unique<SettingsPage>(host_, inputs_.onSettingChanged)); });
   infoItem->signal_activate().connect([this] {
     host_.pushPage(std::make_unique<InformationPage>(host_, inputs_.onInstallUpdate));
   });
@@ -698,12 +698,13 @@ void KickletView::renderCommands(bool commandsChanged) {
     case CommandPane::noFile:
     case CommandPane::noCommands: {
       spinner_.stop();
-      paneText_.set_text(pane == CommandPane::error     ? *inputs_.errorText
+      paneText_.set_text(pane == CommandPane::error    ? *inputs_.errorText
                          : pane == CommandPane::noFile ? "No recently opened .kxl files."
                                                        : "No commands.");
       std::optional<std::string> reason;
       if (pane == CommandPane::error) reason = inputs_.errorReason;
-      if (pane == CommandPane::noFile) reason = "Mở một tệp .kxl có sẵn hoặc tạo tệp mới để bắt đầu.";
+      if (pane == CommandPane::noFile)
+        reason = "Mở một tệp .kxl có sẵn hoặc tạo tệp mới để bắt đầu.";
       paneReason_.set_text(reason.value_or(""));
       paneReason_.set_visible(reason.has_value());
       // A way on wherever no launch file is shown.
@@ -766,7 +767,8 @@ Gtk::ListBoxRow* KickletView::buildCommandRow(std::size_t at) {
   box->pack_start(*texts, true, true);
   auto* remove = makeIconButton("user-trash-symbolic", "Delete command");
   remove->set_valign(Gtk::ALIGN_CENTER);
-  remove->signal_clicked().connect([this, index, name = entry.name] { _confirmDelete(index, name); });
+  remove->signal_clicked().connect(
+      [this, index, name = entry.name] { _confirmDelete(index, name); });
   box->pack_end(*remove, false, false);
   row->add(*box);
   return row;
@@ -845,7 +847,8 @@ void KickletView::_runLaunchCommand(const std::string& name, const std::string& 
                    .cancelLabel = "Hủy",
                    .confirmLabel = "Chạy"},
                   [this, command] {
-                    if (commandList_.get_mapped() && inputs_.onRunCommand) inputs_.onRunCommand(command);
+                    if (commandList_.get_mapped() && inputs_.onRunCommand)
+                      inputs_.onRunCommand(command);
                   });
 }
 

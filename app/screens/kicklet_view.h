@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "screens/view_inputs.h"
-#include "screens/page_host.h"
-#include "screens/view_rules.h"
 #include "screens/dialogs.h"
+#include "screens/page_host.h"
+#include "screens/view_inputs.h"
+#include "screens/view_rules.h"
 
 namespace kicklet {
 
@@ -107,7 +107,7 @@ class KickletView : public Gtk::Box {
 
   std::unique_ptr<LazyRows> historyRows_;
   std::unique_ptr<LazyRows> commandRows_;
-  std::vector<Gtk::Box*> indicatorHolders_;   // one per built history row
+  std::vector<Gtk::Box*> indicatorHolders_;  // one per built history row
   std::vector<GitIndicator> shownIndicators_;
   std::unique_ptr<Gtk::Menu> contextMenu_;
 };

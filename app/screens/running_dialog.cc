@@ -107,7 +107,8 @@ void RunningDialog::refresh() {
       }
     }
   }
-  if (!updated) gtk_text_buffer_set_text(buffer->gobj(), next.data(), static_cast<int>(next.size()));
+  if (!updated)
+    gtk_text_buffer_set_text(buffer->gobj(), next.data(), static_cast<int>(next.size()));
   shown_.assign(next);
   shownTotal_ = output_->total();
   if (followEnd) {

@@ -61,8 +61,8 @@ struct KickletViewInputs {
   };
   struct SaveReply {
     bool saved = false;
-    std::string message;          // the failure and its reason, on two lines
-    bool changedOnDisk = false;   // then the dialog offers to reload and apply again
+    std::string message;         // the failure and its reason, on two lines
+    bool changedOnDisk = false;  // then the dialog offers to reload and apply again
   };
   std::function<void(CommandSave, std::function<void(SaveReply)>)> onSaveCommand;
   // The open file changed on disk while nothing was saving; an open command dialog offers to

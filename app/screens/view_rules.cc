@@ -1,8 +1,9 @@
 #include "screens/view_rules.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
-#include <glib.h>
 
 #include "support/utf8.h"
 

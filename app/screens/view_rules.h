@@ -16,14 +16,14 @@ std::optional<std::string> commandIconAsset(const std::string& commandLine);
 struct GitIndicator {
   enum class Kind { none, checking, error, clean, badges };
   Kind kind = Kind::none;
-  std::string tooltip;                     // checking, error, clean
-  std::optional<int> changes;              // badges: local changes when > 0
-  std::optional<int> incomingFiles;        // badges: files waiting upstream
-  std::optional<int> outgoingCommits;      // badges: commits not pushed yet
+  std::string tooltip;                 // checking, error, clean
+  std::optional<int> changes;          // badges: local changes when > 0
+  std::optional<int> incomingFiles;    // badges: files waiting upstream
+  std::optional<int> outgoingCommits;  // badges: commits not pushed yet
   std::string changesTooltip;
   std::string incomingTooltip;
   std::string outgoingTooltip;
-  std::string divergedNote;                // ahead and behind: said in the row's tooltip
+  std::string divergedNote;  // ahead and behind: said in the row's tooltip
   bool operator==(const GitIndicator&) const = default;
 };
 

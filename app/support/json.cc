@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <utility>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "support/errors.h"

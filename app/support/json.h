@@ -30,9 +30,10 @@ class JsonSyntaxError : public FormatError {
 };
 
 // Reads text that must be exactly one JSON document. Throws FormatError (with the JSON
-// reader's message; JsonSyntaxError where the text is not JSON) for anything else: invalid JSON, trailing text or NUL bytes, nesting
-// deeper than kMaxJsonDepth. Integers that do not fit in 64 bits keep their digits: they are
-// held as binary values of subtype kBigIntegerSubtype, which writeJson writes back verbatim.
+// reader's message; JsonSyntaxError where the text is not JSON) for anything else: invalid JSON,
+// trailing text or NUL bytes, nesting deeper than kMaxJsonDepth. Integers that do not fit in 64
+// bits keep their digits: they are held as binary values of subtype kBigIntegerSubtype, which
+// writeJson writes back verbatim.
 nlohmann::ordered_json readJson(std::string_view text);
 
 // Subtype of the binary values readJson uses for integers beyond 64 bits (JSON text itself

@@ -38,7 +38,9 @@ std::string parentPath(std::string_view path) {
   return parent.empty() ? "." : parent;
 }
 
-std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
+std::string fileName(std::string_view path) {
+  return std::filesystem::path(path).filename().string();
+}
 
 std::optional<std::string> nonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);

@@ -47,7 +47,8 @@ struct Pipe {
 
 void makePipe(Pipe& p, const ProcessSpec& processSpec) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno), processSpec.program, processSpec.args);
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw ProcessError(std::strerror(errno), processSpec.program, processSpec.args);
   p.read = fds[0];
   p.write = fds[1];
 }
@@ -223,7 +224,8 @@ ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, processSpec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc =
+      posix_spawnp(&pid, processSpec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw ProcessError(std::strerror(rc), processSpec.program, processSpec.args);
@@ -428,7 +430,8 @@ ExitStatus ChildProcess::wait(const OutputHandler& onOutput,
   return result;
 }
 
-ProcessResult runProcess(const ProcessSpec& processSpec, std::optional<std::chrono::milliseconds> timeLimit) {
+ProcessResult runProcess(const ProcessSpec& processSpec,
+                         std::optional<std::chrono::milliseconds> timeLimit) {
   ChildProcess child = ChildProcess::start(processSpec);
   ProcessResult result;
   const ExitStatus status = child.wait(

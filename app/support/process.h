@@ -17,12 +17,12 @@ namespace kicklet {
 // on PATH. Standard input is always /dev/null, so a child that reads gets end-of-file at once.
 struct ProcessSpec {
   std::string program;
-  std::vector<std::string> args;  // without the program name
-  std::string workingDir;         // empty: the caller's working folder
+  std::vector<std::string> args;                         // without the program name
+  std::string workingDir;                                // empty: the caller's working folder
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
-  bool captureStdout = true;      // false: discarded to /dev/null
+  bool captureStdout = true;                             // false: discarded to /dev/null
   bool captureStderr = true;
-  bool ownProcessGroup = false;   // signals then go to the whole group
+  bool ownProcessGroup = false;  // signals then go to the whole group
   // A session of its own (and so a group of its own): no controlling terminal to prompt on,
   // and signals also reach members that moved to another group of the session.
   bool ownSession = false;
@@ -34,8 +34,8 @@ enum class Stream { Stdout, Stderr };
 using OutputHandler = std::function<void(Stream, std::string_view)>;
 
 struct ExitStatus {
-  int code = 0;           // exit code; a signal as its negative number
-  bool timedOut = false;  // the time limit ran out: SIGTERM was sent, `code` means nothing
+  int code = 0;            // exit code; a signal as its negative number
+  bool timedOut = false;   // the time limit ran out: SIGTERM was sent, `code` means nothing
   bool abandoned = false;  // given up after stopWaiting(): still running, `code` means nothing
 };
 

@@ -56,7 +56,8 @@ std::vector<Param> parseParams(std::string_view text) {
 
 }  // namespace
 
-TerminalText::TerminalText(std::size_t maxLineLength) : maxLineLength_(std::max<std::size_t>(maxLineLength, 1)) {}
+TerminalText::TerminalText(std::size_t maxLineLength)
+    : maxLineLength_(std::max<std::size_t>(maxLineLength, 1)) {}
 
 std::uint32_t TerminalText::styleId() {
   // Only a style change adds an entry (at most one per cell), so a line of ever-new colours
@@ -268,8 +269,8 @@ void TerminalText::step(char32_t c) {
 
 void TerminalText::runCsi(char32_t final) {
   // Private sequences (DEC modes and the like) never change the shown text.
-  if (!sequence_.empty() && (sequence_[0] == '?' || sequence_[0] == '>' || sequence_[0] == '<' ||
-                             sequence_[0] == '=')) {
+  if (!sequence_.empty() &&
+      (sequence_[0] == '?' || sequence_[0] == '>' || sequence_[0] == '<' || sequence_[0] == '=')) {
     return;
   }
   if (final == 'm') {
@@ -354,25 +355,57 @@ void TerminalText::runSgr() {
         next.link = std::move(link);  // a reset ends colours, not a hyperlink
         break;
       }
-      case 1: next.bold = true; break;
-      case 2: next.dim = true; break;
-      case 3: next.italic = true; break;
-      case 4: next.underline = !(k + 1 < params.size() && params[k + 1].colon && at(k + 1) == 0); break;
-      case 7: next.inverse = true; break;
-      case 9: next.strikethrough = true; break;
-      case 21: next.underline = true; break;
-      case 22: next.bold = next.dim = false; break;
-      case 23: next.italic = false; break;
-      case 24: next.underline = false; break;
-      case 27: next.inverse = false; break;
-      case 29: next.strikethrough = false; break;
-      case 39: next.foreground = {}; break;
-      case 49: next.background = {}; break;
+      case 1:
+        next.bold = true;
+        break;
+      case 2:
+        next.dim = true;
+        break;
+      case 3:
+        next.italic = true;
+        break;
+      case 4:
+        next.underline = !(k + 1 < params.size() && params[k + 1].colon && at(k + 1) == 0);
+        break;
+      case 7:
+        next.inverse = true;
+        break;
+      case 9:
+        next.strikethrough = true;
+        break;
+      case 21:
+        next.underline = true;
+        break;
+      case 22:
+        next.bold = next.dim = false;
+        break;
+      case 23:
+        next.italic = false;
+        break;
+      case 24:
+        next.underline = false;
+        break;
+      case 27:
+        next.inverse = false;
+        break;
+      case 29:
+        next.strikethrough = false;
+        break;
+      case 39:
+        next.foreground = {};
+        break;
+      case 49:
+        next.background = {};
+        break;
       default:
-        if (p >= 30 && p <= 37) next.foreground = TerminalColor::indexed(static_cast<std::uint8_t>(p - 30));
-        if (p >= 40 && p <= 47) next.background = TerminalColor::indexed(static_cast<std::uint8_t>(p - 40));
-        if (p >= 90 && p <= 97) next.foreground = TerminalColor::indexed(static_cast<std::uint8_t>(p - 90 + 8));
-        if (p >= 100 && p <= 107) next.background = TerminalColor::indexed(static_cast<std::uint8_t>(p - 100 + 8));
+        if (p >= 30 && p <= 37)
+          next.foreground = TerminalColor::indexed(static_cast<std::uint8_t>(p - 30));
+        if (p >= 40 && p <= 47)
+          next.background = TerminalColor::indexed(static_cast<std::uint8_t>(p - 40));
+        if (p >= 90 && p <= 97)
+          next.foreground = TerminalColor::indexed(static_cast<std::uint8_t>(p - 90 + 8));
+        if (p >= 100 && p <= 107)
+          next.background = TerminalColor::indexed(static_cast<std::uint8_t>(p - 100 + 8));
         break;
     }
   }
@@ -398,22 +431,38 @@ void TerminalText::runOsc() {
 Rgb terminalColorRgb(const TerminalColor& color, bool darkBackground) {
   if (color.kind == TerminalColor::Kind::Rgb) return {color.red, color.green, color.blue};
   // The base sixteen, tuned so each stays readable on its background.
-  static constexpr std::array<Rgb, 16> light = {{{0x00, 0x00, 0x00}, {0xC0, 0x1C, 0x28},
-                                                 {0x26, 0xA2, 0x69}, {0x9C, 0x6E, 0x03},
-                                                 {0x12, 0x48, 0x8B}, {0xA3, 0x47, 0xBA},
-                                                 {0x2A, 0xA1, 0xB3}, {0x5E, 0x5C, 0x64},
-                                                 {0x5E, 0x5C, 0x64}, {0xF6, 0x61, 0x51},
-                                                 {0x1E, 0x8A, 0x4C}, {0xA5, 0x7A, 0x00},
-                                                 {0x2A, 0x7B, 0xDE}, {0xC0, 0x61, 0xCB},
-                                                 {0x1A, 0x8C, 0x9A}, {0x3D, 0x3A, 0x42}}};
-  static constexpr std::array<Rgb, 16> dark = {{{0x9A, 0x99, 0x96}, {0xF6, 0x61, 0x51},
-                                                {0x33, 0xD1, 0x7A}, {0xE9, 0xAD, 0x0C},
-                                                {0x62, 0xA0, 0xEA}, {0xC0, 0x61, 0xCB},
-                                                {0x33, 0xC7, 0xDE}, {0xD0, 0xCF, 0xCC},
-                                                {0x9A, 0x99, 0x96}, {0xF8, 0x86, 0x7A},
-                                                {0x57, 0xE3, 0x89}, {0xF8, 0xE4, 0x5C},
-                                                {0x99, 0xC1, 0xF1}, {0xDC, 0x8A, 0xDD},
-                                                {0x93, 0xDD, 0xE8}, {0xFF, 0xFF, 0xFF}}};
+  static constexpr std::array<Rgb, 16> light = {{{0x00, 0x00, 0x00},
+                                                 {0xC0, 0x1C, 0x28},
+                                                 {0x26, 0xA2, 0x69},
+                                                 {0x9C, 0x6E, 0x03},
+                                                 {0x12, 0x48, 0x8B},
+                                                 {0xA3, 0x47, 0xBA},
+                                                 {0x2A, 0xA1, 0xB3},
+                                                 {0x5E, 0x5C, 0x64},
+                                                 {0x5E, 0x5C, 0x64},
+                                                 {0xF6, 0x61, 0x51},
+                                                 {0x1E, 0x8A, 0x4C},
+                                                 {0xA5, 0x7A, 0x00},
+                                                 {0x2A, 0x7B, 0xDE},
+                                                 {0xC0, 0x61, 0xCB},
+                                                 {0x1A, 0x8C, 0x9A},
+                                                 {0x3D, 0x3A, 0x42}}};
+  static constexpr std::array<Rgb, 16> dark = {{{0x9A, 0x99, 0x96},
+                                                {0xF6, 0x61, 0x51},
+                                                {0x33, 0xD1, 0x7A},
+                                                {0xE9, 0xAD, 0x0C},
+                                                {0x62, 0xA0, 0xEA},
+                                                {0xC0, 0x61, 0xCB},
+                                                {0x33, 0xC7, 0xDE},
+                                                {0xD0, 0xCF, 0xCC},
+                                                {0x9A, 0x99, 0x96},
+                                                {0xF8, 0x86, 0x7A},
+                                                {0x57, 0xE3, 0x89},
+                                                {0xF8, 0xE4, 0x5C},
+                                                {0x99, 0xC1, 0xF1},
+                                                {0xDC, 0x8A, 0xDD},
+                                                {0x93, 0xDD, 0xE8},
+                                                {0xFF, 0xFF, 0xFF}}};
   const std::uint8_t i = color.kind == TerminalColor::Kind::Indexed ? color.index : 7;
   if (i < 16) return darkBackground ? dark[i] : light[i];
   if (i < 232) {

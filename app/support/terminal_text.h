@@ -66,7 +66,16 @@ class TerminalText {
   bool currentLineChanged() const { return currentChanged_; }
 
  private:
-  enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, Osc, OscEscape, String, StringEscape };
+  enum class State : std::uint8_t {
+    Ground,
+    Escape,
+    EscapeIntermediate,
+    Csi,
+    Osc,
+    OscEscape,
+    String,
+    StringEscape
+  };
   struct Cell {
     char32_t codePoint;
     std::uint32_t style;  // index into styles_

@@ -53,8 +53,8 @@ Decoded decodeOne(std::string_view s) {
 
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 }  // namespace
@@ -80,7 +80,9 @@ void appendUtf8(std::string& out, char32_t cp) {
 void Utf8StreamDecoder::decodeInto(std::string_view bytes, std::string& out, bool final) {
   std::size_t i = 0;
   std::size_t plainStart = 0;  // run of bytes copied as they are, for speed on valid text
-  auto flushPlain = [&](std::size_t end) { out.append(bytes.substr(plainStart, end - plainStart)); };
+  auto flushPlain = [&](std::size_t end) {
+    out.append(bytes.substr(plainStart, end - plainStart));
+  };
   while (i < bytes.size()) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;

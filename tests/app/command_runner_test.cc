@@ -9,8 +9,8 @@
 
 #include "process_probe.h"
 #include "run_until.h"
-#include "support/main_loop.h"
 #include "support/errors.h"
+#include "support/main_loop.h"
 #include "support/utf8.h"
 
 namespace kicklet {
@@ -57,7 +57,10 @@ TEST(ShellRun, CollectsOutputExitCodeAndErrorText) {
       {"false", "false", 1, "", ""},
       {"error text and exit 2", "echo oops >&2; exit 2", 2, "oops\n", "oops\n"},
       {"several lines run as one script", "a=1\nb=2\necho $((a+b))", 0, "3\n", ""},
-      {"invalid UTF-8", "printf 'a\\377b'", 0, "a\xEF\xBF\xBD" "b", ""},
+      {"invalid UTF-8", "printf 'a\\377b'", 0,
+       "a\xEF\xBF\xBD"
+       "b",
+       ""},
       {"killed by a signal", "kill -9 $$", -9, "", ""},
       {"standard input is at its end", "cat; echo done", 0, "done\n", ""},
   };
@@ -73,7 +76,8 @@ TEST(ShellRun, CollectsOutputExitCodeAndErrorText) {
 TEST(ShellRun, KeepsExactlyTheLastUnitsOfLongOutput) {
   // 20000 emoji are 40000 UTF-16 units: the command line is cut away and the tail starts
   // in the middle of a pair, whose lone half shows as U+FFFD.
-  const std::string command = "for i in $(seq 20001); do printf '\\360\\237\\230\\200'; done; printf x";
+  const std::string command =
+      "for i in $(seq 20001); do printf '\\360\\237\\230\\200'; done; printf x";
   const RunOutcome r = runShell(command);
   const std::u16string units = toUtf16(r.output);
   ASSERT_EQ(units.size(), 30000u);
@@ -122,7 +126,8 @@ TEST(ShellRun, StopEndsTheRunThoughProcessesThatEscapedHoldTheOutput) {
     WatchedRun watched(c.command);
     ASSERT_TRUE(testing::runUntil([&] { return watched.output->text().ends_with('\n'); }));
     // The output is the command line, then the holder's pid.
-    const pid_t holder = std::stoi(std::string(watched.output->text().substr(std::strlen(c.command))));
+    const pid_t holder =
+        std::stoi(std::string(watched.output->text().substr(std::strlen(c.command))));
     watched.run->stop(SIGTERM);
     // SIGTERM reaches a holder in the session; one that left it holds the run until SIGKILL.
     EXPECT_EQ(watched.ended(std::chrono::milliseconds(500)), c.killedWithTheRun);

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "kicklet_page.h"
-#include "run_until.h"
 #include "linux_install/update_test_support.h"
+#include "run_until.h"
 
 namespace kicklet {
 namespace {

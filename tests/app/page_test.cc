@@ -1,6 +1,3 @@
-#include "kicklet_page.h"
-#include "run_until.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kicklet_page.h"
 #include "my_app.h"
+#include "run_until.h"
 #include "screens/settings_page.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -247,7 +246,8 @@ TEST_F(PageTest, RunsReportTheirOutcomeAndRefreshTheHistory) {
   view().onOpenConfig(file.string(), false);
   ASSERT_TRUE(runUntil([&] { return !view().loading; }));
   view().onRunCommand("true");
-  ASSERT_TRUE(runUntil([&] { return page_->messageBar().text() == "Could not start the command."; }));
+  ASSERT_TRUE(
+      runUntil([&] { return page_->messageBar().text() == "Could not start the command."; }));
 }
 
 TEST_F(PageTest, RemovingHistoryKeepsTheFile) {
@@ -283,10 +283,12 @@ class GitPageTest : public PageTest {
  protected:
   void SetUp() override {
     PageTest::SetUp();
-    for (const auto& [name, value] :
-         {std::pair{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
-          {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
-          {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
+    for (const auto& [name, value] : {std::pair{"GIT_CONFIG_NOSYSTEM", "1"},
+                                      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                      {"GIT_AUTHOR_NAME", "t"},
+                                      {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+                                      {"GIT_COMMITTER_NAME", "t"},
+                                      {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
       setenv(name, value, 1);
     }
     setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
@@ -296,10 +298,10 @@ class GitPageTest : public PageTest {
   std::string repository(const std::string& name) {
     const fs::path folder = root_ / "work" / name;
     writeText(folder / "project.kxl", kDemo);
-    const std::string script = "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " +
-                               name + ".git; cd " + name + "; git init -q; git add .; " +
-                               "git commit -q -m first; git remote add origin ../" + name +
-                               ".git; git push -q -u origin HEAD 2>/dev/null";
+    const std::string script =
+        "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " + name + ".git; cd " +
+        name + "; git init -q; git add .; " + "git commit -q -m first; git remote add origin ../" +
+        name + ".git; git push -q -u origin HEAD 2>/dev/null";
     EXPECT_EQ(std::system(script.c_str()), 0);
     return (folder / "project.kxl").string();
   }
@@ -366,7 +368,8 @@ TEST_F(GitPageTest, PullRefreshesTheLocalStatusOnlyForRememberedFiles) {
   remember({clean});
   writeText(root_ / "work/clean/new.txt", "x");
   view().onGitPull();
-  ASSERT_TRUE(runUntil([&] { return view().gitStatuses.count(clean) == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      runUntil([&] { return view().gitStatuses.count(clean) == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{.changes = 1});
   EXPECT_EQ(pauses_, 1);
 
@@ -428,11 +431,11 @@ bool showsText(Gtk::Dialog& dialog, const std::string& text) {
 class GitQuestionTest : public GitPageTest {
  protected:
   std::string git(const fs::path& folder, const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = "git";
-    spec.args = args;
-    spec.workingDir = folder.string();
-    const ProcessResult r = runProcess(spec);
+    ProcessSpec processSpec;
+    processSpec.program = "git";
+    processSpec.args = args;
+    processSpec.workingDir = folder.string();
+    const ProcessResult r = runProcess(processSpec);
     EXPECT_EQ(r.exitCode, 0) << "git " << args.front() << ": " << r.err;
     return r.out;
   }
@@ -654,9 +657,8 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
       {"Push pause",
        [&] {
          view().onSettingChanged(AppSetting::pushWithoutAsking, true);
-         ASSERT_TRUE(runUntil([&] {
-           return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0;
-         }));
+         ASSERT_TRUE(runUntil(
+             [&] { return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0; }));
          holdPauses_ = true;
          view().onGitPush();
        },
@@ -813,8 +815,7 @@ TEST_F(PageTest, DialogSavesReplyAndTypedTextSurvivesAnOutsideChange) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->saved);
   EXPECT_FALSE(view().changedOnDisk);
-  EXPECT_EQ(view().commands,
-            (std::vector<LaunchEntry>{{"Lint", "lint"}, {"Build", "make"}}));
+  EXPECT_EQ(view().commands, (std::vector<LaunchEntry>{{"Lint", "lint"}, {"Build", "make"}}));
   EXPECT_EQ(KickletFile::read(file.string()).entries(), view().commands);
 }
 

@@ -17,10 +17,10 @@
 #include <map>
 #include <thread>
 
-#include "support/paths.h"
 #include "environment.h"
-#include "temporary_folder.h"
+#include "support/paths.h"
 #include "support/process.h"
+#include "temporary_folder.h"
 
 namespace kicklet {
 namespace {

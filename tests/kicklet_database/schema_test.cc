@@ -121,11 +121,11 @@ TEST_F(StoreFixture, FreshFileGetsItsTablesAndAnUnchangedFileStaysUnchanged) {
   EXPECT_EQ(readLaunchHistory(context_), std::vector<HistoryEntry>{});
   EXPECT_EQ(readAppSettings(context_), std::vector<AppSetting>{});
   RawDatabase db(dbPath());
-  EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"table|app_settings", "table|kicklets", "table|run_records",
-                                      "index|run_records_by_file",
-                                      "index|sqlite_autoindex_app_settings_1",
-                                      "index|sqlite_autoindex_kicklets_1"}));
+  EXPECT_EQ(
+      db.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
+      (std::vector<std::string>{
+          "table|app_settings", "table|kicklets", "table|run_records", "index|run_records_by_file",
+          "index|sqlite_autoindex_app_settings_1", "index|sqlite_autoindex_kicklets_1"}));
   // cid|name|type|notnull|default|pk
   EXPECT_EQ(db.rows("PRAGMA table_info(kicklets)"),
             (std::vector<std::string>{

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/paths.h"
 #include "environment.h"
+#include "support/paths.h"
 #include "temporary_folder.h"
 
 namespace kicklet::scratch {

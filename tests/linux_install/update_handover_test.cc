@@ -12,10 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "environment.h"
 #include "linux_install/install.h"
 #include "linux_install/update.h"
 #include "support/errors.h"
-#include "environment.h"
 #include "support/process.h"
 #include "update_test_support.h"
 

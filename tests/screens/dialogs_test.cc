@@ -31,7 +31,9 @@ class Dialogs : public testing::ViewTest {
     inputs_.onEditCommand = [this](std::size_t i, const std::string& n, const std::string& c) {
       calls_.push_back("edit " + std::to_string(i) + " " + n + "|" + c);
     };
-    inputs_.onDeleteCommand = [this](std::size_t i) { calls_.push_back("delete " + std::to_string(i)); };
+    inputs_.onDeleteCommand = [this](std::size_t i) {
+      calls_.push_back("delete " + std::to_string(i));
+    };
     inputs_.onRunCommand = [this](const std::string& c) { calls_.push_back("run " + c); };
     inputs_.onRemoveHistory = [this](const std::string& p) { calls_.push_back("forget " + p); };
     render(inputs_);
@@ -44,15 +46,19 @@ class Dialogs : public testing::ViewTest {
     return dialogs.size() == 1 ? dialogs.front() : nullptr;
   }
   void fill(Gtk::Dialog& d, const std::string& name, const std::string& command) {
-    findOne<Gtk::Entry>(d, [](Gtk::Entry&) { return true; }, "name field")->set_text(name);
-    findOne<Gtk::TextView>(d, [](Gtk::TextView&) { return true; }, "command field")
+    findOne<Gtk::Entry>(
+        d, [](Gtk::Entry&) { return true; }, "name field")
+        ->set_text(name);
+    findOne<Gtk::TextView>(
+        d, [](Gtk::TextView&) { return true; }, "command field")
         ->get_buffer()
         ->set_text(command);
   }
   // The messages shown under the two fields ("" when hidden).
   std::vector<std::string> fieldErrors(Gtk::Dialog& d) {
     std::vector<std::string> shown;
-    for (Gtk::Label* l : findAll<Gtk::Label>(d, [](Gtk::Label& l) { return hasClass(l, "field-error"); })) {
+    for (Gtk::Label* l :
+         findAll<Gtk::Label>(d, [](Gtk::Label& l) { return hasClass(l, "field-error"); })) {
       shown.push_back(l->get_mapped() ? l->get_text() : "");
     }
     return shown;
@@ -78,8 +84,10 @@ TEST_F(Dialogs, CommandDialogChecksBothFieldsOnlyOnSave) {
       {" \t\u3000 ", "ls", {"Enter a name.", ""}, {}},
       {"Build", " \n\t ", {"", "Enter a command."}, {}},
       {"", "", {"Enter a name.", "Enter a command."}, {}},
-      {"  Deploy app \n", "  make \\\n  deploy  \n",
-       {"", ""}, {"add Deploy app|  make \\\n  deploy  \n"}},
+      {"  Deploy app \n",
+       "  make \\\n  deploy  \n",
+       {"", ""},
+       {"add Deploy app|  make \\\n  deploy  \n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string("|") + c.command);
@@ -111,8 +119,10 @@ TEST_F(Dialogs, EditStartsFromTheRowAndReportsItsIndex) {
   Gtk::Dialog* d = dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->get_title(), "Edit command");
-  auto* name = findOne<Gtk::Entry>(*d, [](Gtk::Entry&) { return true; }, "name field");
-  auto* command = findOne<Gtk::TextView>(*d, [](Gtk::TextView&) { return true; }, "command field");
+  auto* name = findOne<Gtk::Entry>(
+      *d, [](Gtk::Entry&) { return true; }, "name field");
+  auto* command = findOne<Gtk::TextView>(
+      *d, [](Gtk::TextView&) { return true; }, "command field");
   EXPECT_EQ(name->get_text(), "Lines");
   EXPECT_EQ(command->get_buffer()->get_text(), "echo one\necho two");
   EXPECT_EQ(d->get_focus(), name) << "the name field takes the focus";
@@ -133,7 +143,8 @@ GdkEvent* rightReleaseOn(Gtk::Widget& row) {
   event->button.button = GDK_BUTTON_SECONDARY;
   event->button.x = row.get_allocation().get_x() + 10;
   event->button.y = row.get_allocation().get_y() + row.get_allocation().get_height() / 2.0;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gdk_event_set_device(
+      event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
   return event;
 }
 
@@ -171,15 +182,21 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
   const std::vector<Case> cases = {
       {"run with confirmation",
        [](Dialogs& t) { t.view_->commandList().get_row_at_index(1)->activate(); },
-       "Bạn muốn chạy lệnh “Lines”?", "echo one\necho two", {"Hủy", "Chạy"},
+       "Bạn muốn chạy lệnh “Lines”?",
+       "echo one\necho two",
+       {"Hủy", "Chạy"},
        "run echo one\necho two"},
       {"delete a command",
        [](Dialogs& t) {
-         findAll<Gtk::Button>(t.view_->commandList(), [](Gtk::Button& b) {
-           return b.get_tooltip_text() == "Delete command";
-         })[1]->clicked();
+         findAll<Gtk::Button>(
+             t.view_->commandList(),
+             [](Gtk::Button& b) { return b.get_tooltip_text() == "Delete command"; })[1]
+             ->clicked();
        },
-       "Delete command?", "Lines", {"Cancel", "Delete"}, "delete 1"},
+       "Delete command?",
+       "Lines",
+       {"Cancel", "Delete"},
+       "delete 1"},
       {"forget a history entry",
        [](Dialogs& t) {
          Gtk::ListBoxRow* row = t.view_->historyList().get_row_at_index(0);
@@ -192,7 +209,8 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
          EXPECT_EQ(labels, (std::vector<std::string>{"Xóa", "Mở Explorer"}));
        },
        "Xóa khỏi lịch sử?",
-       "Mục “Demo” chỉ bị xóa khỏi lịch sử. Tệp .kxl vẫn được giữ nguyên.", {"Hủy", "OK"},
+       "Mục “Demo” chỉ bị xóa khỏi lịch sử. Tệp .kxl vẫn được giữ nguyên.",
+       {"Hủy", "OK"},
        "forget /p/demo.kxl"},
   };
   inputs_.enabledSettings.insert(AppSetting::confirmRun);
@@ -207,7 +225,9 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(d->get_title(), c.title);
       EXPECT_TRUE(d->get_modal());
-      EXPECT_NE(findAll<Gtk::Label>(*d, [&](Gtk::Label& l) { return l.get_text() == c.content; }).size(), 0u);
+      EXPECT_NE(
+          findAll<Gtk::Label>(*d, [&](Gtk::Label& l) { return l.get_text() == c.content; }).size(),
+          0u);
       std::vector<std::string> buttons;
       for (Gtk::Button* b : findAll<Gtk::Button>(*d)) buttons.push_back(b->get_label());
       EXPECT_EQ(buttons, c.buttons);

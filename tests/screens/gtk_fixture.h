@@ -38,7 +38,8 @@ void collect(Gtk::Widget& root, const std::function<bool(T&)>& test, std::vector
   }
 }
 template <class T>
-std::vector<T*> findAll(Gtk::Widget& root, std::function<bool(T&)> test = [](T&) { return true; }) {
+std::vector<T*> findAll(
+    Gtk::Widget& root, std::function<bool(T&)> test = [](T&) { return true; }) {
   std::vector<T*> found;
   collect(root, test, found);
   return found;

@@ -24,9 +24,14 @@ TEST(GitIndicatorRule, DecidesInOrder) {
   };
   const Case cases[] = {
       {"no status for this path", std::nullopt, std::nullopt, {}},
-      {"checking wins over a status", kPath, GitStatus{.changes = 3, .error = "x"},
+      {"checking wins over a status",
+       kPath,
+       GitStatus{.changes = 3, .error = "x"},
        {.kind = Kind::checking, .tooltip = "Đang kiểm tra Git"}},
-      {"checking another path", "/other.kxl", GitStatus{}, {.kind = Kind::clean, .tooltip = "Không có thay đổi"}},
+      {"checking another path",
+       "/other.kxl",
+       GitStatus{},
+       {.kind = Kind::clean, .tooltip = "Không có thay đổi"}},
       {"error alone, whatever the counts",
        std::nullopt,
        GitStatus{.changes = 4, .error = "Could not run git status", .incomingFiles = 2},
@@ -133,7 +138,8 @@ ShownIndicator indicatorOf(Gtk::ListBoxRow& row) {
                             : hasClass(*l, "badge-outgoing") ? "outgoing"
                                                              : "incoming"));
   }
-  for (Gtk::Spinner* s : findAll<Gtk::Spinner>(row)) shown.marks.push_back("checking|" + s->get_tooltip_text());
+  for (Gtk::Spinner* s : findAll<Gtk::Spinner>(row))
+    shown.marks.push_back("checking|" + s->get_tooltip_text());
   for (Gtk::Image* i : findAll<Gtk::Image>(row)) {
     if (hasClass(*i, "git-error")) shown.marks.push_back("error|" + i->get_tooltip_text());
     if (hasClass(*i, "git-clean")) shown.marks.push_back("clean|" + i->get_tooltip_text());
@@ -144,8 +150,10 @@ ShownIndicator indicatorOf(Gtk::ListBoxRow& row) {
 TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   KickletViewInputs in;
   in.loading = false;
-  in.history = {{std::nullopt, "A", "/a.kxl"}, {std::nullopt, "B", "/b.kxl"},
-                {std::nullopt, "C", "/c.kxl"}, {std::nullopt, "D", "/d.kxl"}};
+  in.history = {{std::nullopt, "A", "/a.kxl"},
+                {std::nullopt, "B", "/b.kxl"},
+                {std::nullopt, "C", "/c.kxl"},
+                {std::nullopt, "D", "/d.kxl"}};
   in.gitStatuses["/a.kxl"] = GitStatus{.changes = 3, .incomingFiles = 2};
   in.gitStatuses["/b.kxl"] = GitStatus{.changes = 1, .error = "fetch failed"};
   in.gitStatuses["/c.kxl"] = GitStatus{};
@@ -153,15 +161,16 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   render(in);
   for (int i = 0; i < 4; ++i) {
     const ShownIndicator shown = indicatorOf(*view_->historyList().get_row_at_index(i));
-    EXPECT_TRUE(shown.badges.empty() && shown.marks.empty()) << "row " << i << " without Git support";
+    EXPECT_TRUE(shown.badges.empty() && shown.marks.empty())
+        << "row " << i << " without Git support";
   }
 
   in.enabledSettings.insert(AppSetting::gitSupport);
   render(in);
   auto row = [&](int i) { return indicatorOf(*view_->historyList().get_row_at_index(i)); };
-  EXPECT_EQ(row(0).badges, (std::vector<std::string>{
-                               "3|3 mục thay đổi cục bộ|changes",
-                               "2|Cần pull · 2 tệp thay đổi từ remote|incoming"}));
+  EXPECT_EQ(row(0).badges,
+            (std::vector<std::string>{"3|3 mục thay đổi cục bộ|changes",
+                                      "2|Cần pull · 2 tệp thay đổi từ remote|incoming"}));
   EXPECT_EQ(row(1).marks, (std::vector<std::string>{"error|fetch failed"}));
   EXPECT_TRUE(row(1).badges.empty());
   EXPECT_EQ(row(2).marks, (std::vector<std::string>{"clean|Không có thay đổi"}));
@@ -172,7 +181,8 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   in.gitStatuses["/d.kxl"] = GitStatus{.changes = 0, .incomingFiles = 0};
   render(in);
   EXPECT_TRUE(row(3).marks.empty());
-  EXPECT_EQ(row(3).badges, (std::vector<std::string>{"0|Cần pull · 0 tệp thay đổi từ remote|incoming"}));
+  EXPECT_EQ(row(3).badges,
+            (std::vector<std::string>{"0|Cần pull · 0 tệp thay đổi từ remote|incoming"}));
   EXPECT_EQ(view_->historyList().get_row_at_index(3)->get_tooltip_text(), "/d.kxl");
 
   // Commits going out get their badge after the incoming one; ahead and behind at once is
@@ -221,16 +231,19 @@ TEST_F(ViewDecorations, HistoryIconsAreDecodedSmallAndMissingOnesLeaveAGap) {
   const std::string icon = std::string(std::getenv("KICKLET_SOURCE_DIR")) + "/assets/gradle.png";
   KickletViewInputs in;
   in.loading = false;
-  in.history = {{icon, "With icon", "/a.kxl"}, {"/no/such/icon.png", "Gone", "/b.kxl"},
+  in.history = {{icon, "With icon", "/a.kxl"},
+                {"/no/such/icon.png", "Gone", "/b.kxl"},
                 {std::nullopt, "None", "/c.kxl"}};
   render(in);
   const int expectedWidth[] = {32, 0, 0};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(in.history[i].name);
-    std::vector<Gtk::Image*> images = findAll<Gtk::Image>(*view_->historyList().get_row_at_index(i));
+    std::vector<Gtk::Image*> images =
+        findAll<Gtk::Image>(*view_->historyList().get_row_at_index(i));
     ASSERT_EQ(images.size(), 1u);
-    Glib::RefPtr<Gdk::Pixbuf> picture =
-        images[0]->get_storage_type() == Gtk::IMAGE_PIXBUF ? images[0]->get_pixbuf() : Glib::RefPtr<Gdk::Pixbuf>();
+    Glib::RefPtr<Gdk::Pixbuf> picture = images[0]->get_storage_type() == Gtk::IMAGE_PIXBUF
+                                            ? images[0]->get_pixbuf()
+                                            : Glib::RefPtr<Gdk::Pixbuf>();
     EXPECT_EQ(picture ? picture->get_width() : 0, expectedWidth[i]);
     EXPECT_EQ(picture ? picture->get_height() : 0, expectedWidth[i]);
   }
@@ -256,15 +269,15 @@ TEST(CommandFilter, KeepsEntriesHoldingEveryWord) {
   const Case cases[] = {
       {"", {0, 1, 2, 3}},
       {"   ", {0, 1, 2, 3}},
-      {"build", {0}},           // name and command line both
-      {"BUILD", {0}},           // letter case aside
-      {"npm", {1}},             // command line only
-      {"chạy", {1}},            // non-ASCII letters
+      {"build", {0}},  // name and command line both
+      {"BUILD", {0}},  // letter case aside
+      {"npm", {1}},    // command line only
+      {"chạy", {1}},   // non-ASCII letters
       {"CHẠY", {1}},
-      {"ệp", {3}},              // precomposed against precomposed upper case
+      {"ệp", {3}},                  // precomposed against precomposed upper case
       {"e\xcc\xa3\xcc\x82p", {3}},  // the same letter typed as combining marks
-      {"deploy ssh", {2}},      // every word, anywhere
-      {"deploy npm", {}},       // one word missing
+      {"deploy ssh", {2}},          // every word, anywhere
+      {"deploy npm", {}},           // one word missing
       {"zzz", {}},
   };
   for (const Case& c : cases) {

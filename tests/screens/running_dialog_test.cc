@@ -39,7 +39,8 @@ class RunningDialogTest : public ::testing::Test {
   }
   bool atEnd() {
     Gtk::Adjustment& a = scroll();
-    return a.get_upper() > a.get_page_size() && a.get_value() + a.get_page_size() >= a.get_upper() - 1;
+    return a.get_upper() > a.get_page_size() &&
+           a.get_value() + a.get_page_size() >= a.get_upper() - 1;
   }
 
   std::unique_ptr<Gtk::Window> parent_;
@@ -124,8 +125,7 @@ TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
   EXPECT_EQ(changes[0].to, 5);
   EXPECT_EQ(changes[1].from, 29995);
   EXPECT_EQ(changes[1].inserted, "ok\n\xF0\x9F\x98\x80");
-  EXPECT_TRUE(dialog_->shownText() ==
-              repeat("\xE1\xBB\x87", 29995) + "ok\n\xF0\x9F\x98\x80");
+  EXPECT_TRUE(dialog_->shownText() == repeat("\xE1\xBB\x87", 29995) + "ok\n\xF0\x9F\x98\x80");
 }
 
 TEST_F(RunningDialogTest, FollowsTheEndUnlessTheUserScrolledBack) {

@@ -20,9 +20,8 @@ class SettingsPageTest : public ::testing::Test {
     window_ = std::make_unique<Gtk::Window>();
   }
   void open() {
-    page_ = std::make_unique<SettingsPage>(host_, [this](AppSetting s, bool on) {
-      told_.emplace_back(s, on);
-    });
+    page_ = std::make_unique<SettingsPage>(
+        host_, [this](AppSetting s, bool on) { told_.emplace_back(s, on); });
     window_->add(*page_);
     window_->show_all();
     testing::drain();
@@ -58,8 +57,8 @@ TEST_F(SettingsPageTest, SwitchesShowTheStoredSettingsAndStoreEachChangeBeforeTe
   confirm.set_active(false);
   ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 2 && confirm.is_sensitive(); }));
   testing::drain();
-  EXPECT_EQ(host_.saved, (std::vector<Change>{{AppSetting::gitSupport, true},
-                                              {AppSetting::confirmRun, false}}));
+  EXPECT_EQ(host_.saved,
+            (std::vector<Change>{{AppSetting::gitSupport, true}, {AppSetting::confirmRun, false}}));
   EXPECT_EQ(told_, host_.saved);
   EXPECT_TRUE(git.get_active());
   EXPECT_FALSE(confirm.get_active());

@@ -75,8 +75,8 @@ std::vector<ViewCase> viewCases() {
   unknownPath.configPath = "/elsewhere/c.kxl";
 
   return {
-      {"start-up", KickletViewInputs{}, "Kicklet", false, false, false, false, false,
-       Pane::spinner, "", -1},
+      {"start-up", KickletViewInputs{}, "Kicklet", false, false, false, false, false, Pane::spinner,
+       "", -1},
       {"nothing to open", withGit(idle()), "Kicklet", true, false, false, false, false, Pane::text,
        "No recently opened .kxl files.", -1},
       {"opening", opening, "Kicklet", true, false, false, false, false, Pane::spinner, "", 1},
@@ -168,10 +168,11 @@ TEST_F(ViewStates, CommandRowsShowNameAndTheWholeCommandLine) {
     if (hasClass(*l, "command-line")) lines.push_back(l->get_text());
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"make all", "echo one\necho two"}));
-  EXPECT_EQ(findAll<Gtk::Button>(view_->commandList(), [](Gtk::Button& b) {
-              return b.get_tooltip_text() == "Delete command";
-            }).size(),
-            2u);
+  EXPECT_EQ(
+      findAll<Gtk::Button>(view_->commandList(),
+                           [](Gtk::Button& b) { return b.get_tooltip_text() == "Delete command"; })
+          .size(),
+      2u);
 }
 
 TEST_F(ViewStates, UpdateStripShowsTheOfferAndIsDisabledWhileUpdating) {
@@ -232,15 +233,16 @@ TEST_F(ViewStates, ControlsCallTheirCallbacksWithTheirValues) {
     return in;
   };
   render(inputs(false));
-  for (const char* tooltip : {"Mở thư mục chứa tệp .kxl", "Git Pull", "Git Push", "Git Check All"}) {
+  for (const char* tooltip :
+       {"Mở thư mục chứa tệp .kxl", "Git Pull", "Git Push", "Git Check All"}) {
     buttonWithTooltip(*view_, tooltip)->clicked();
   }
   view_->historyList().get_row_at_index(0)->activate();
   view_->commandList().get_row_at_index(1)->activate();
   testing::drain();
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "folder /projects/beta/b.kxl", "pull", "push", "check all",
-                       "open /projects/alpha/a.kxl", "run echo one\necho two"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"folder /projects/beta/b.kxl", "pull", "push", "check all",
+                                      "open /projects/alpha/a.kxl", "run echo one\necho two"}));
   // The click does not move the highlight: it stays on the open file.
   EXPECT_EQ(view_->historyList().get_selected_row()->get_index(), 1);
 
@@ -270,7 +272,8 @@ TEST_F(ViewStates, LongListsBuildRowsAsTheyScrollIntoView) {
     ASSERT_TRUE(testing::runUntil([&] {
       adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
       return rows() == 150;
-    })) << "scrolling to the end builds the rest, built " << rows();
+    })) << "scrolling to the end builds the rest, built "
+        << rows();
     auto* last = dynamic_cast<Gtk::ListBoxRow*>(list->get_children().back());
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->get_index(), 149);

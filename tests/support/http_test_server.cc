@@ -44,11 +44,11 @@ HttpsTestServer::HttpsTestServer(const std::string& folder) : folder_(folder) {
   ProcessSpec processSpec;
   processSpec.program = "python3";
   processSpec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT,
-               trust + "/server.crt",
-               trust + "/server.key",
-               folder_ + "/routes.json",
-               portFile,
-               folder_ + "/requests.log"};
+                      trust + "/server.crt",
+                      trust + "/server.key",
+                      folder_ + "/routes.json",
+                      portFile,
+                      folder_ + "/requests.log"};
   processSpec.workingDir = folder_;
   processSpec.captureStdout = false;
   processSpec.captureStderr = false;

@@ -28,8 +28,8 @@ std::string describe(const std::vector<StyledText>& runs) {
   std::string out;
   for (const StyledText& run : runs) {
     std::vector<std::string> attributes;
-    for (const std::string& a : {describeColor("fg", run.style.foreground),
-                                 describeColor("bg", run.style.background)}) {
+    for (const std::string& a :
+         {describeColor("fg", run.style.foreground), describeColor("bg", run.style.background)}) {
       if (!a.empty()) attributes.push_back(a);
     }
     if (run.style.bold) attributes.push_back("bold");
@@ -92,19 +92,31 @@ const Case kCases[] = {
     {"column moves", "abc\x1b[1GX\x1b[3CY\x1b[2DZ", "|XbcZY"},
     {"cursor moves to other lines and screen erases are dropped",
      "\x1b[2J\x1b[H\x1b[?25lhi\x1b[?25h\x1b[1A\x1b[3;4H\n", "hi\n|"},
-    {"window titles are dropped", "\x1b]0;title\x07" "a\x1b]2;t\x1b\\b\n", "ab\n|"},
+    {"window titles are dropped",
+     "\x1b]0;title\x07"
+     "a\x1b]2;t\x1b\\b\n",
+     "ab\n|"},
     {"OSC 8 hyperlink", "see \x1b]8;;https://example.org/x\x1b\\the page\x1b]8;;\x1b\\.\n",
      "see {link=https://example.org/x:the page}.\n|"},
     {"a reset keeps the hyperlink", "\x1b]8;id=1;file:///a\x07\x1b[1mx\x1b[0my\x1b]8;;\x07z",
      "|{bold,link=file:///a:x}{link=file:///a:y}z"},
-    {"other escapes and strings are dropped", "\x1b(Ba\x1b" "7b\x1bPq#0;2\x1b\\c\x1b_apc\x1b\\d",
+    {"other escapes and strings are dropped",
+     "\x1b(Ba\x1b"
+     "7b\x1bPq#0;2\x1b\\c\x1b_apc\x1b\\d",
      "|abcd"},
-    {"control characters are dropped, tab and backspace act", "a\x07" "b\x01" "c\x7f\td\bD",
+    {"control characters are dropped, tab and backspace act",
+     "a\x07"
+     "b\x01"
+     "c\x7f\td\bD",
      "|abc\tD"},
     {"a broken sequence gives way to the next", "\x1b[31\x1b[1mok", "|{bold:ok}"},
     {"an OSC cut short by a CSI", "\x1b]0;ti\x1b[32mg", "|{fg=2:g}"},
-    {"C1 control sequence introducer", "\xc2\x9b" "31mr", "|{fg=1:r}"},
-    {"text beyond ASCII", "h\xc3\xa9llo \xf0\x9f\x98\x80\r\xe2\x86\x92", "|\xe2\x86\x92\xc3\xa9llo \xf0\x9f\x98\x80"},
+    {"C1 control sequence introducer",
+     "\xc2\x9b"
+     "31mr",
+     "|{fg=1:r}"},
+    {"text beyond ASCII", "h\xc3\xa9llo \xf0\x9f\x98\x80\r\xe2\x86\x92",
+     "|\xe2\x86\x92\xc3\xa9llo \xf0\x9f\x98\x80"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -57,7 +57,8 @@ TEST(Utf8, FindsTheTailThatFitsInUtf16Units) {
 
 TEST(Utf8, TrimsTheSharedWhiteSpaceSet) {
   EXPECT_EQ(trimWhiteSpace("\t\n name \r"), "name");
-  EXPECT_EQ(trimWhiteSpace("\xC2\xA0\xE3\x80\x80x y\xEF\xBB\xBF"), "x y");  // NBSP, ideographic, BOM
+  EXPECT_EQ(trimWhiteSpace("\xC2\xA0\xE3\x80\x80x y\xEF\xBB\xBF"),
+            "x y");                                           // NBSP, ideographic, BOM
   EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white
   EXPECT_TRUE(isBlank(" \xE2\x80\xA8 "));
   EXPECT_FALSE(isBlank(" x "));
