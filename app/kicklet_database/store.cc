@@ -354,7 +354,9 @@ std::int64_t addRunRecord(const StoreContext& context, const RunRecord& record) 
   db.bind(insert.get(), 3, record.commandLine);
   db.bind(insert.get(), 4, record.startedAtMillis);
   db.bind(insert.get(), 5, record.durationMillis);
-  db.bind(insert.get(), 6, std::string(storedOutcome(record.outcome)));
+  // Bound without a copy, so it must outlive the step.
+  const std::string outcome = storedOutcome(record.outcome);
+  db.bind(insert.get(), 6, outcome);
   db.bind(insert.get(), 7, std::int64_t{record.exitCode});
   db.bindBlob(insert.get(), 8, output);
   db.run(insert.get());

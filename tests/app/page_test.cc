@@ -55,7 +55,8 @@ class PageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     int argc = 0;
     char** argv = nullptr;
-    app_ = new Gtk::Main(argc, argv, false);
+    // Every suite built on this one calls this; GTK starts once and lives to the end.
+    if (app_ == nullptr) app_ = new Gtk::Main(argc, argv, false);
   }
 
   void SetUp() override {
