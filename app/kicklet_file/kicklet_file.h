@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kicklet {
+#include "kicklet_file/launch_entry.h"
 
-// One command of a launch file: its display name and its command line.
-struct LaunchEntry {
-  std::string name;
-  std::string command;
-  bool operator==(const LaunchEntry&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry);
+namespace kicklet {
 
 // The immutable model of one opened launch file. Changes write the file and return a new
 // model parsed from the written text. All operations block (run them off the UI thread).

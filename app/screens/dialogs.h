@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "git_check/git_check.h"
+#include "git_check/git_status.h"
 #include "support/main_loop.h"
 
 namespace kicklet {
