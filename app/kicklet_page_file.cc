@@ -44,10 +44,10 @@ Task<> KickletPage::_openConfig(std::string path, bool remember) {
       const std::optional<std::string> icon = co_await inBackground(std::move(lookUp), stop());
       const HistoryEntry entry{icon, file.name(), openPath};
       if (remember) {
-        auto remember = [ctx = env_.store, entry] {
+        auto record = [ctx = env_.store, entry] {
           rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
         };
-        co_await inStore(std::move(remember));
+        co_await inStore(std::move(record));
         if (HistoryEntry* found = historyEntry(openPath)) {
           *found = entry;
         } else {

@@ -52,10 +52,10 @@ MainPage::~MainPage() {
   controller_.reset();
 }
 
-MyApp::MyApp(Gtk::Container& host, std::optional<std::string> initialPath)
-    : initialPath(std::move(initialPath)) {
+MyApp::MyApp(Gtk::Container& host, std::optional<std::string> path)
+    : initialPath(std::move(path)) {
   applyTheme();
-  page_ = std::make_unique<MainPage>(this->initialPath, PageEnvironment::fromProcess());
+  page_ = std::make_unique<MainPage>(initialPath, PageEnvironment::fromProcess());
   host.add(page_->frame());
   page_->frame().show();
 }

@@ -30,7 +30,7 @@ class MainPage {
 // the home page.
 class MyApp {
  public:
-  MyApp(Gtk::Container& host, std::optional<std::string> initialPath);
+  MyApp(Gtk::Container& host, std::optional<std::string> path);
   MainPage& page() { return *page_; }
 
  private:

@@ -17,6 +17,10 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 // An icon button with its tooltip as its accessible name.
 Gtk::Button* makeIconButton(const std::string& iconName, const std::string& tooltip);
 
+// Hides a dialog that deletes itself and deletes it from an idle, once GTK has finished
+// delivering its response.
+void disposeLater(Gtk::Dialog* dialog);
+
 struct Confirmation {
   std::string title;
   std::string content;

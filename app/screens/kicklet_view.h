@@ -27,13 +27,15 @@ class KickletView : public Gtk::Box {
   Gtk::ListBox& historyList() { return historyList_; }
   Gtk::ListBox& commandList() { return commandList_; }
 
+ private:
+  friend struct KickletViewPrivate;
+
   void _showCommandMenu(GdkEvent* event, std::size_t index);
   void _showCommandDialog(std::optional<std::size_t> index);
   void _runLaunchCommand(const std::string& name, const std::string& command);
   void _confirmDelete(std::size_t index, const std::string& name);
   void _showHistoryMenu(GdkEvent* event, const HistoryEntry& entry);
 
- private:
   class LazyRows;
   struct HistoryRow;
 
