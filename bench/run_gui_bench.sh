@@ -20,8 +20,16 @@ export DISPLAY=":$num"
 
 case "$which" in
   startup)
-    dbus-run-session -- "$build/bench/startup_bench" -n "${runs:-15}" \
-      -a "$build/bench/minimal_window" -b "$build/bundle/kicklet $here/examples/demo.kxl" ;;
+    # The references first (an empty window, then a label, an icon button and a spinner),
+    # Kicklet as an installed copy (so no install question is measured), then the programs a
+    # user would compare it with, where they are installed.
+    subjects=(-p "minimal=$build/bench/minimal_window" -p "label_icon=$build/bench/label_icon_window"
+      -p "kicklet=$build/bundle/kicklet $here/examples/demo.kxl"
+      -i "kicklet=$build/bundle/manifest.json")
+    for other in gedit mousepad xfce4-terminal lxterminal; do
+      if command -v "$other" >/dev/null; then subjects+=(-p "$other=$other"); fi
+    done
+    dbus-run-session -- "$build/bench/startup_bench" -n "${runs:-15}" "${subjects[@]}" ;;
   runner)
     dbus-run-session -- "$build/bench/runner_bench" --runs "${runs:-3}" ;;
   history)

@@ -1,15 +1,19 @@
-// Start-up watcher: starts two programs in turn, alternating, and measures each one from
-// outside, through the X server, with no hook inside either program:
-//   map   - exec until its top-level window (matched by _NET_WM_PID) is mapped;
+// Start-up watcher: starts several programs in turn, rotating which goes first, and measures
+// each one from outside, through the X server, with no hook inside any of them:
+//   map   - exec until its main window (matched by _NET_WM_PID; a dialog, which names the
+//           window it belongs to, never counts) is mapped;
 //   frame - exec until the first damage on that window after the map, i.e. its first paint;
 //   peak  - VmHWM of the process a fixed settle time after the map.
-// Usage: startup_bench [-n runs] [-s settle_ms] -a "program args" -b "program args"
-// Each program gets its own temporary HOME and XDG folders, kept across its runs (one
-// warm-up run each first, not counted). DISPLAY must name a display without other clients
-// mapping windows.
+// Usage: startup_bench [-n runs] [-s settle_ms] [-i label=manifest.json]
+//                      -p "label=program args" -p ... (the first is the reference)
+// (-a and -b still name two programs labelled a and b.) Each program gets its own temporary
+// HOME and XDG folders, kept across its runs (one warm-up run each first, not counted); -i
+// lays the manifest into that HOME's install location, so a bundle starts as installed and
+// asks nothing. DISPLAY must name a display without other clients mapping windows.
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <errno.h>
 #include <poll.h>
@@ -23,9 +27,12 @@
 #include <unistd.h>
 #include <wordexp.h>
 
+#define MAX_SUBJECTS 8
+
 typedef struct {
   const char* label;
   const char* command;
+  const char* installed_manifest;  // laid into HOME/.apps/ostrel.kxl when set
   char root[256];
   double map_ms[256], frame_ms[256], peak_kb[256];
   int count;
@@ -130,12 +137,28 @@ static void make_dirs(Subject* s, int index) {
     perror("mkdtemp");
     exit(1);
   }
-  const char* subs[] = {"/home", "/data", "/config", "/cache"};
-  for (int i = 0; i < 4; ++i) {
+  const char* subs[] = {"/home", "/data", "/config", "/cache", "/home/.apps",
+                        "/home/.apps/ostrel.kxl"};
+  for (int i = 0; i < (s->installed_manifest ? 6 : 4); ++i) {
     char p[300];
     snprintf(p, sizeof p, "%s%s", s->root, subs[i]);
     mkdir(p, 0700);
   }
+  if (s->installed_manifest != NULL) {
+    char cmd[700];
+    snprintf(cmd, sizeof cmd, "cp '%s' '%s/home/.apps/ostrel.kxl/manifest.json'",
+             s->installed_manifest, s->root);
+    if (system(cmd) != 0) {
+      fprintf(stderr, "cannot copy %s\n", s->installed_manifest);
+      exit(1);
+    }
+  }
+}
+
+// A dialog names the window it belongs to; only a main window counts.
+static int is_main_window(Window w) {
+  Window owner = None;
+  return !XGetTransientForHint(dpy, w, &owner);
 }
 
 // One run: returns 0 and fills the figures, or -1 when no window showed within the limit.
@@ -184,7 +207,7 @@ static int run_once(Subject* s, int settle_ms, double* map_ms, double* frame_ms,
       damages[ncand] = XDamageCreate(dpy, ev.xcreatewindow.window, XDamageReportNonEmpty);
       ++ncand;
     } else if (ev.type == MapNotify && target == None && !ev.xmap.override_redirect &&
-               window_pid(ev.xmap.window) == pid) {
+               window_pid(ev.xmap.window) == pid && is_main_window(ev.xmap.window)) {
       target = ev.xmap.window;
       t_map = t;
     } else if (ev.type == damage_event_base + XDamageNotify) {
@@ -251,24 +274,59 @@ static double load_average(void) {
   return l;
 }
 
+static void usage(const char* program) {
+  fprintf(stderr,
+          "usage: %s [-n runs] [-s settle_ms] [-i label=manifest] -p \"label=program args\" "
+          "-p ...\n",
+          program);
+  exit(2);
+}
+
+static Subject* subject_named(Subject* subjects, int n, const char* label, size_t length) {
+  for (int i = 0; i < n; ++i) {
+    if (strlen(subjects[i].label) == length && strncmp(subjects[i].label, label, length) == 0) {
+      return &subjects[i];
+    }
+  }
+  return NULL;
+}
+
 int main(int argc, char** argv) {
   int runs = 15, settle_ms = 300;
-  Subject subjects[2] = {{.label = "a"}, {.label = "b"}};
+  Subject subjects[MAX_SUBJECTS] = {{0}};
+  int n = 0;
+  const char* installs[MAX_SUBJECTS];
+  int ninstalls = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "n:s:a:b:")) != -1) {
+  while ((opt = getopt(argc, argv, "n:s:a:b:p:i:")) != -1) {
     switch (opt) {
       case 'n': runs = atoi(optarg); break;
       case 's': settle_ms = atoi(optarg); break;
-      case 'a': subjects[0].command = optarg; break;
-      case 'b': subjects[1].command = optarg; break;
-      default:
-        fprintf(stderr, "usage: %s [-n runs] [-s settle_ms] -a \"program args\" -b \"program args\"\n", argv[0]);
-        return 2;
+      case 'a':
+      case 'b':
+      case 'p': {
+        if (n == MAX_SUBJECTS) usage(argv[0]);
+        char* eq = opt == 'p' ? strchr(optarg, '=') : NULL;
+        if (opt == 'p' && eq == NULL) usage(argv[0]);
+        if (eq != NULL) *eq = '\0';
+        subjects[n].label = opt == 'a' ? "a" : opt == 'b' ? "b" : optarg;
+        subjects[n].command = eq != NULL ? eq + 1 : optarg;
+        ++n;
+        break;
+      }
+      case 'i':
+        if (ninstalls == MAX_SUBJECTS) usage(argv[0]);
+        installs[ninstalls++] = optarg;
+        break;
+      default: usage(argv[0]);
     }
   }
-  if (subjects[0].command == NULL || subjects[1].command == NULL || runs < 1 || runs > 256) {
-    fprintf(stderr, "usage: %s [-n runs] [-s settle_ms] -a \"program args\" -b \"program args\"\n", argv[0]);
-    return 2;
+  if (n < 1 || runs < 1 || runs > 256) usage(argv[0]);
+  for (int i = 0; i < ninstalls; ++i) {
+    const char* eq = strchr(installs[i], '=');
+    Subject* s = eq ? subject_named(subjects, n, installs[i], (size_t)(eq - installs[i])) : NULL;
+    if (s == NULL) usage(argv[0]);
+    s->installed_manifest = eq + 1;
   }
   dpy = XOpenDisplay(NULL);
   if (dpy == NULL) {
@@ -283,20 +341,20 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_errors);
   net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-  for (int i = 0; i < 2; ++i) make_dirs(&subjects[i], i);
+  for (int i = 0; i < n; ++i) make_dirs(&subjects[i], i);
 
   const double load_before = load_average();
-  for (int i = 0; i < 2; ++i) {  // warm-up: caches, first-run files
+  for (int i = 0; i < n; ++i) {  // warm-up: caches, first-run files
     double m, f, p;
     if (run_once(&subjects[i], settle_ms, &m, &f, &p) != 0) {
       fprintf(stderr, "%s: no window within the limit\n", subjects[i].command);
       return 1;
     }
   }
-  printf("run  subject  map_ms  frame_ms  peak_kb\n");
+  printf("run  subject          map_ms  frame_ms  peak_kb\n");
   for (int r = 0; r < runs; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      Subject* s = &subjects[(r % 2) ? 1 - k : k];  // alternate which one goes first
+    for (int k = 0; k < n; ++k) {
+      Subject* s = &subjects[(r + k) % n];  // rotate which one goes first
       double m, f, p;
       if (run_once(s, settle_ms, &m, &f, &p) != 0) {
         fprintf(stderr, "%s: no window within the limit\n", s->command);
@@ -306,17 +364,15 @@ int main(int argc, char** argv) {
       s->frame_ms[s->count] = f;
       s->peak_kb[s->count] = p;
       ++s->count;
-      printf("%3d  %-7s  %6.1f  %8.1f  %7.0f\n", r, s->label, m, f, p);
+      printf("%3d  %-15s  %6.1f  %8.1f  %7.0f\n", r, s->label, m, f, p);
       fflush(stdout);
     }
   }
   const double load_after = load_average();
 
   printf("\nload average (1 min): %.2f before, %.2f after\n", load_before, load_after);
-  printf("%-7s %5s  %-34s  %-34s  %s\n", "subject", "runs", "first frame ms: median [q1-q3] (min-max)",
-         "", "peak KB: median (min-max)");
-  Summary fs[2], ps[2];
-  for (int i = 0; i < 2; ++i) {
+  Summary fs[MAX_SUBJECTS], ps[MAX_SUBJECTS];
+  for (int i = 0; i < n; ++i) {
     fs[i] = summarize(subjects[i].frame_ms, subjects[i].count);
     ps[i] = summarize(subjects[i].peak_kb, subjects[i].count);
     const Summary ms = summarize(subjects[i].map_ms, subjects[i].count);
@@ -326,11 +382,13 @@ int main(int argc, char** argv) {
            subjects[i].count, ms.median, fs[i].median, fs[i].q1, fs[i].q3, fs[i].min, fs[i].max,
            ps[i].median, ps[i].min, ps[i].max);
   }
-  if (fs[0].median > 0 && ps[0].median > 0) {
-    printf("b/a: first frame %.2fx, peak memory %.2fx\n", fs[1].median / fs[0].median,
-           ps[1].median / ps[0].median);
+  printf("\nmedians against %s:\n%-15s  %11s  %11s\n", subjects[0].label, "subject", "first frame",
+         "peak memory");
+  for (int i = 0; i < n && fs[0].median > 0 && ps[0].median > 0; ++i) {
+    printf("%-15s  %10.2fx  %10.2fx\n", subjects[i].label, fs[i].median / fs[0].median,
+           ps[i].median / ps[0].median);
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < n; ++i) {
     char cmd[300];
     snprintf(cmd, sizeof cmd, "rm -rf '%s'", subjects[i].root);
     if (system(cmd) != 0) fprintf(stderr, "could not remove %s\n", subjects[i].root);

@@ -262,6 +262,23 @@ class Screens(KickletTestCase):
         self.shoot("git-states")
 
 
+    def test_git_questions(self):
+        path = self.repository("pushing", launch_file("Pushing project", [("Build", "make")]))
+        folder = os.path.dirname(path)
+        for name, text in (("notes.txt", "new\n"), (".env", "TOKEN=1\n")):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        with open(path, "a") as f:
+            f.write("\n")
+        self.start(path)
+        self.open_settings()
+        self.switch_on("Hỗ trợ Git")
+        self.back()
+        self.press_button("Git Push")
+        self.find(Role.LABEL, "Push lên origin?")
+        self.shoot("push-question")
+
+
 class DarkScreens(Screens):
     theme = "Adwaita:dark"
 

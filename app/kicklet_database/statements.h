@@ -53,4 +53,34 @@ inline constexpr const char* kSaveSetting =
     "INSERT INTO app_settings (name, value) VALUES (?, ?)\n"
     "ON CONFLICT(name) DO UPDATE SET value = excluded.value";
 
+// Finished runs, beside the tables above: older builds never look at it, and a file they made
+// gains it on the next open.
+inline constexpr const char* kCreateRunRecords =
+    "CREATE TABLE IF NOT EXISTS run_records (\n"
+    "  id INTEGER PRIMARY KEY,\n"
+    "  kicklet_path TEXT NOT NULL,\n"
+    "  command_name TEXT,\n"
+    "  command_line TEXT NOT NULL,\n"
+    "  started_at INTEGER NOT NULL,\n"
+    "  duration_ms INTEGER NOT NULL,\n"
+    "  outcome TEXT NOT NULL,\n"
+    "  exit_code INTEGER NOT NULL,\n"
+    "  output BLOB NOT NULL\n"
+    ")";
+inline constexpr const char* kCreateRunRecordsIndex =
+    "CREATE INDEX IF NOT EXISTS run_records_by_file ON run_records (kicklet_path, started_at)";
+
+inline constexpr const char* kAddRunRecord =
+    "INSERT INTO run_records (kicklet_path, command_name, command_line, started_at, duration_ms,\n"
+    "outcome, exit_code, output) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+// Keeps the newest ?2 runs of the file ?1.
+inline constexpr const char* kPruneRunRecords =
+    "DELETE FROM run_records WHERE kicklet_path = ?1 AND id NOT IN (\n"
+    "SELECT id FROM run_records WHERE kicklet_path = ?1\n"
+    "ORDER BY started_at DESC, id DESC LIMIT ?2)";
+inline constexpr const char* kReadRunRecords =
+    "SELECT id, command_name, command_line, started_at, duration_ms, outcome, exit_code,\n"
+    "length(output) FROM run_records WHERE kicklet_path = ? ORDER BY started_at DESC, id DESC";
+inline constexpr const char* kReadRunOutput = "SELECT output FROM run_records WHERE id = ?";
+
 }  // namespace kicklet::statements

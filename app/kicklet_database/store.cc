@@ -89,6 +89,7 @@ class Connection {
     }
   }
   void execute(const char* sql) const { run(prepare(sql).get()); }
+  sqlite3* handle() const { return db_.get(); }
 
   void bind(sqlite3_stmt* statement, int index, const std::string& text) const {
     // The bound strings outlive the statement's execution, so SQLite need not copy them.
@@ -101,6 +102,9 @@ class Connection {
     } else {
       check(sqlite3_bind_null(statement, index));
     }
+  }
+  void bindBlob(sqlite3_stmt* statement, int index, std::string_view bytes) const {
+    check(sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC));
   }
   void bind(sqlite3_stmt* statement, int index, std::int64_t value) const {
     check(sqlite3_bind_int64(statement, index, value));
@@ -169,8 +173,28 @@ Connection _openDatabase(const StoreContext& context) {
     if (std::find(columns.begin(), columns.end(), column) == columns.end()) db.execute(addColumn);
   }
   db.execute(kCreateAppSettings);
+  db.execute(kCreateRunRecords);
+  db.execute(kCreateRunRecordsIndex);
   db.execute("COMMIT");
   return db;
+}
+
+const char* storedOutcome(RunRecord::Outcome outcome) {
+  switch (outcome) {
+    case RunRecord::Outcome::exited:
+      return "exited";
+    case RunRecord::Outcome::stopped:
+      return "stopped";
+    case RunRecord::Outcome::notStarted:
+      return "not_started";
+  }
+  return "exited";
+}
+
+RunRecord::Outcome outcomeFromStored(std::string_view stored) {
+  if (stored == "stopped") return RunRecord::Outcome::stopped;
+  if (stored == "not_started") return RunRecord::Outcome::notStarted;
+  return RunRecord::Outcome::exited;
 }
 
 std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
@@ -307,6 +331,70 @@ void saveAppSetting(const StoreContext& context, AppSetting setting, bool enable
   db.bind(upsert.get(), 1, name);
   db.bind(upsert.get(), 2, std::int64_t{enabled ? 1 : 0});
   db.run(upsert.get());
+}
+
+std::ostream& operator<<(std::ostream& os, const RunRecord& record) {
+  return os << "RunRecord{id: " << record.id << ", file: \"" << record.kickletPath
+            << "\", name: \"" << record.commandName.value_or("(none)") << "\", line: \""
+            << record.commandLine << "\", started: " << record.startedAtMillis
+            << ", duration: " << record.durationMillis << " ms, outcome: "
+            << storedOutcome(record.outcome) << ", exit: " << record.exitCode
+            << ", output: " << record.outputBytes << " bytes}";
+}
+
+std::int64_t addRunRecord(const StoreContext& context, const RunRecord& record) {
+  const Connection db = _openDatabase(context);
+  std::string_view output = record.output;
+  if (output.size() > kKeptRunOutputBytes) output.remove_prefix(output.size() - kKeptRunOutputBytes);
+  db.execute("BEGIN IMMEDIATE");
+  const Statement insert = db.prepare(kAddRunRecord);
+  db.bind(insert.get(), 1, record.kickletPath);
+  db.bind(insert.get(), 2, record.commandName);
+  db.bind(insert.get(), 3, record.commandLine);
+  db.bind(insert.get(), 4, record.startedAtMillis);
+  db.bind(insert.get(), 5, record.durationMillis);
+  db.bind(insert.get(), 6, std::string(storedOutcome(record.outcome)));
+  db.bind(insert.get(), 7, std::int64_t{record.exitCode});
+  db.bindBlob(insert.get(), 8, output);
+  db.run(insert.get());
+  const std::int64_t id = sqlite3_last_insert_rowid(db.handle());
+  const Statement prune = db.prepare(kPruneRunRecords);
+  db.bind(prune.get(), 1, record.kickletPath);
+  db.bind(prune.get(), 2, static_cast<std::int64_t>(kKeptRunsPerProject));
+  db.run(prune.get());
+  db.execute("COMMIT");
+  return id;
+}
+
+std::vector<RunRecord> readRunRecords(const StoreContext& context, const std::string& path) {
+  const Connection db = _openDatabase(context);
+  const Statement query = db.prepare(kReadRunRecords);
+  db.bind(query.get(), 1, path);
+  std::vector<RunRecord> records;
+  while (db.step(query.get())) {
+    sqlite3_stmt* row = query.get();
+    RunRecord record;
+    record.id = sqlite3_column_int64(row, 0);
+    record.kickletPath = path;
+    record.commandName = textColumn(row, 1);
+    record.commandLine = textColumn(row, 2).value_or("");
+    record.startedAtMillis = sqlite3_column_int64(row, 3);
+    record.durationMillis = sqlite3_column_int64(row, 4);
+    record.outcome = outcomeFromStored(textColumn(row, 5).value_or(""));
+    record.exitCode = sqlite3_column_int(row, 6);
+    record.outputBytes = static_cast<std::uint64_t>(sqlite3_column_int64(row, 7));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::optional<std::string> readRunOutput(const StoreContext& context, std::int64_t id) {
+  const Connection db = _openDatabase(context);
+  const Statement query = db.prepare(kReadRunOutput);
+  db.bind(query.get(), 1, id);
+  if (!db.step(query.get())) return std::nullopt;
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query.get(), 0));
+  return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 0)));
 }
 
 }  // namespace kicklet

@@ -9,6 +9,7 @@
 
 #include "kicklet_database/app_setting.h"
 #include "kicklet_database/history_entry.h"
+#include "kicklet_database/run_record.h"
 #include "support/errors.h"
 
 namespace kicklet {
@@ -53,5 +54,14 @@ void deleteLaunchHistory(const StoreContext& context, const std::string& path);
 
 std::vector<AppSetting> readAppSettings(const StoreContext& context);
 void saveAppSetting(const StoreContext& context, AppSetting setting, bool enabled);
+
+// Stores a finished run (its id is ignored; an output longer than kKeptRunOutputBytes keeps its
+// end) and drops the file's oldest runs beyond kKeptRunsPerProject, in one transaction.
+// Returns the new run's id.
+std::int64_t addRunRecord(const StoreContext& context, const RunRecord& record);
+// The file's kept runs, newest first, without their output (its size is given).
+std::vector<RunRecord> readRunRecords(const StoreContext& context, const std::string& path);
+// A kept run's output; none when the run is no longer kept.
+std::optional<std::string> readRunOutput(const StoreContext& context, std::int64_t id);
 
 }  // namespace kicklet

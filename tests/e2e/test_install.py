@@ -286,6 +286,10 @@ class InstallTest(InstallTestCase):
         self.assertFalse(self.find_all(Role.LABEL, INSTALL_QUESTION))
         self.assertEqual(self.manifest_version(self.installed),
                          self.manifest_version(os.path.dirname(self.program)))
+        # The built bundle, and so the install, holds only what runs.
+        self.assertEqual(sorted(os.listdir(self.installed)),
+                         ["assets", "icon.png", "kicklet", "kicklet-mime.xml", "launch.sh", "lib",
+                          "manifest.json"])
         # The installed copy checks for updates; it offers the newer version.
         self.wait_for(lambda: "/ostrel.kxl.json" in self.server.requests, "the update check")
         self.find(Role.PUSH_BUTTON, "Có bản cập nhật 9.0.0.0", timeout=LONG_TIMEOUT)

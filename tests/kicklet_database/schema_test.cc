@@ -136,12 +136,13 @@ TEST_F(StoreLocation, FollowsTheEnvironment) {
   }
 }
 
-TEST_F(StoreFixture, FreshFileGetsBothTablesAndAnUnchangedFileStaysUnchanged) {
+TEST_F(StoreFixture, FreshFileGetsItsTablesAndAnUnchangedFileStaysUnchanged) {
   EXPECT_EQ(readLaunchHistory(context_), std::vector<HistoryEntry>{});
   EXPECT_EQ(readAppSettings(context_), std::vector<AppSetting>{});
   RawDatabase db(dbPath());
   EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"table|app_settings", "table|kicklets",
+            (std::vector<std::string>{"table|app_settings", "table|kicklets", "table|run_records",
+                                      "index|run_records_by_file",
                                       "index|sqlite_autoindex_app_settings_1",
                                       "index|sqlite_autoindex_kicklets_1"}));
   // cid|name|type|notnull|default|pk
