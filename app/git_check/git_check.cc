@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "git_check/git_check_private.h"
 #include "support/lines.h"
 #include "support/paths.h"
 #include "support/process.h"

@@ -51,15 +51,6 @@ PushPreview listPushChanges(const std::string& folder, const GitCheckOptions& op
 // Throws like listPushChanges. Blocks.
 BranchState readBranchState(const std::string& folder, const GitCheckOptions& options = {});
 
-// Runs git in `folder` without a shell, never prompting. Throws ProcessError when git cannot
-// start, GitTimeout when it runs past the limit. Blocks.
-// Runs git in `folder` without a shell, never prompting and never running a program that the
-// repository's configuration names (hooks, fsmonitor, upload-pack, ssh command, credential
-// helpers, askpass, proxy and ext:: commands); `config` adds settings of the same strength.
-// Throws ProcessError when git cannot start, GitTimeout when it runs past the limit. Blocks.
-GitRunResult _runGit(const std::vector<std::string>& arguments, const std::string& folder,
-                     const GitCheckOptions& options = {}, const GitConfig& config = {});
-
 // The Git state of the project holding the launch file at `path`. Ordinary Git problems
 // come back as a status with an error text; only unforeseen failures throw. Blocks.
 GitStatus checkProjectGit(const std::string& path, bool fetchOrigin = true,

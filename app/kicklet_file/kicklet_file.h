@@ -20,8 +20,6 @@ class KickletFile {
   // Reads and parses the file. Throws FileSystemError (missing, unreadable, not UTF-8) or
   // FormatError.
   static KickletFile read(const std::string& file);
-  // Throws FormatError with the messages the page relies on.
-  static KickletFile _parse(const std::string& file, const std::string& text);
 
   KickletFile addCommand(const std::string& name, const std::string& command) const;
   // Throws RangeError for an index outside the list, before anything is written.
@@ -37,7 +35,11 @@ class KickletFile {
   const std::vector<LaunchEntry>& entries() const { return entries_; }
 
  private:
+  friend struct KickletFilePrivate;
+
   KickletFile() = default;
+  // Throws FormatError with the messages the page relies on.
+  static KickletFile _parse(const std::string& file, const std::string& text);
   // Writes the document with the new launch list through a temporary ".kxl-" folder beside
   // the real file, refusing when the file changed on disk. Throws ChangedOnDiskError.
   KickletFile _save(const Json& newLaunchList) const;

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "git_check/git_check_private.h"
 #include "support/paths.h"
 #include "support/process.h"
 
