@@ -49,7 +49,9 @@ KickletViewInputs KickletPage::viewInputs() {
   in.warningText = _warning;
   in.loading = _busy;
   in.enabledSettings = _enabledSettings;
-  in.onSettingChanged = [this](AppSetting setting, bool enabled) { changeSetting(setting, enabled); };
+  in.onSettingChanged = [this](AppSetting setting, bool enabled) {
+    changeSetting(setting, enabled);
+  };
   in.onGitPull = [this] { _gitPull(); };
   in.onGitPush = [this] { _gitPush(); };
   in.onOpenConfigFolder = [this](const std::string& path) { _openConfigFolder(path); };
@@ -62,7 +64,8 @@ KickletViewInputs KickletPage::viewInputs() {
   in.onDeleteCommand = [this](std::size_t index) {
     _saveConfig([index](const KickletFile& f) { return f.deleteCommand(index); });
   };
-  in.onEditCommand = [this](std::size_t index, const std::string& name, const std::string& command) {
+  in.onEditCommand = [this](std::size_t index, const std::string& name,
+                            const std::string& command) {
     _saveConfig([=](const KickletFile& f) { return f.editCommand(index, name, command); });
   };
   in.onCheckAllGit = [this] { _checkAllGit(); };

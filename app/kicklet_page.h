@@ -28,16 +28,16 @@ struct ShellResult;
 // What the page takes from its surroundings; tests point it at temporary folders and
 // shorter pauses.
 struct PageEnvironment {
-  std::string workingDir;           // relative paths are taken against it
-  std::string assetsDir;            // the bundle's assets/
+  std::string workingDir;  // relative paths are taken against it
+  std::string assetsDir;   // the bundle's assets/
   StoreContext store;
   // The pause between two projects' Git checks and after Git Pull or Push (2 seconds), under
   // the page's token.
   std::function<Task<>(std::stop_token)> gitPause;
   GitCheckOptions git;
-  bool startInstallFlow = true;     // the install and update decision at start-up
-  LinuxContext linuxContext;        // the install location and the running bundle
-  std::string updateServer;         // empty: no update requests
+  bool startInstallFlow = true;  // the install and update decision at start-up
+  LinuxContext linuxContext;     // the install location and the running bundle
+  std::string updateServer;      // empty: no update requests
   HttpOptions http;
   ProcessWait processWait;
   // Ends the process at once with status 0, once another copy has taken over.

@@ -1,7 +1,6 @@
-#include "kicklet_page.h"
-
 #include <sys/stat.h>
 
+#include "kicklet_page.h"
 #include "support/diagnostics.h"
 #include "support/errors.h"
 #include "support/paths.h"
@@ -105,7 +104,8 @@ Task<> KickletPage::_openConfigFolder(std::string path) {
         throw FileSystemError("Folder does not exist", folder);
       }
       const ProcessResult result = runProcess({.program = "xdg-open", .args = {folder}});
-      if (result.exitCode != 0) throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
+      if (result.exitCode != 0)
+        throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
     };
     co_await inBackground(std::move(open), stop());
   } catch (...) {

@@ -1,5 +1,4 @@
 #include "kicklet_page.h"
-
 #include "support/diagnostics.h"
 #include "support/paths.h"
 

@@ -1,5 +1,4 @@
 #include "kicklet_page.h"
-
 #include "linux_install/install.h"
 #include "support/diagnostics.h"
 
@@ -24,7 +23,8 @@ Task<> KickletPage::_initializeLinuxInstall() {
   try {
     auto decide = [ctx] {
       const bool fromUpdate = isRunningLinuxUpdateBundle(ctx);
-      return std::pair(fromUpdate, fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
+      return std::pair(fromUpdate,
+                       fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
     };
     const auto [fromUpdate, decision] = co_await inBackground(std::move(decide), stop());
     if (!fromUpdate) {
@@ -94,8 +94,8 @@ Task<> KickletPage::_installUpdate(UpdateOffer offer) {
   std::shared_ptr<UpdateProgressView> dialog = screens_.showUpdateProgress();
   if (dialog) dialog->setProgress(progress->status, progress->fraction);
   // Reported on the download thread; the dialog follows on the UI thread, in order.
-  UpdateProgress report = [progress, shown = std::weak_ptr(dialog)](const std::string& status,
-                                                                  std::optional<double> fraction) {
+  UpdateProgress report = [progress, shown = std::weak_ptr(dialog)](
+                              const std::string& status, std::optional<double> fraction) {
     invokeOnMain([progress, shown, status, fraction] {
       progress->status = status;
       progress->fraction = fraction;
@@ -104,9 +104,8 @@ Task<> KickletPage::_installUpdate(UpdateOffer offer) {
   };
   std::exception_ptr failure;
   try {
-    auto update = [ctx = env_.linuxContext, server = env_.updateServer, http = env_.http, offer, report] {
-      startLinuxUpdate(ctx, server, offer, report, http);
-    };
+    auto update = [ctx = env_.linuxContext, server = env_.updateServer, http = env_.http, offer,
+                   report] { startLinuxUpdate(ctx, server, offer, report, http); };
     co_await inBackground(std::move(update), stop());
     dialog.reset();
     env_.endProcess();

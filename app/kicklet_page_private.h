@@ -29,14 +29,17 @@ struct KickletPagePrivate {
     return page._removeHistory(std::move(path));
   }
   static Task<> _loadSettings(KickletPage& page) { return page._loadSettings(); }
-  static Task<> _runCommand(KickletPage& page, std::string commandLine, bool refreshHistory = false) {
+  static Task<> _runCommand(KickletPage& page, std::string commandLine,
+                            bool refreshHistory = false) {
     return page._runCommand(std::move(commandLine), refreshHistory);
   }
   static Task<> _checkAllGit(KickletPage& page) { return page._checkAllGit(); }
   static Task<> _runGitAndRefreshStatus(KickletPage& page, std::string script) {
     return page._runGitAndRefreshStatus(std::move(script));
   }
-  static Task<> _initializeLinuxInstall(KickletPage& page) { return page._initializeLinuxInstall(); }
+  static Task<> _initializeLinuxInstall(KickletPage& page) {
+    return page._initializeLinuxInstall();
+  }
   static Task<> _installUpdate(KickletPage& page, UpdateOffer offer) {
     return page._installUpdate(std::move(offer));
   }

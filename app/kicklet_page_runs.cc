@@ -1,8 +1,7 @@
-#include "kicklet_page.h"
-
 #include <signal.h>
 
 #include "command_runner.h"
+#include "kicklet_page.h"
 #include "support/diagnostics.h"
 #include "support/errors.h"
 #include "support/paths.h"

@@ -1,7 +1,6 @@
-#include "kicklet_page.h"
-
 #include <algorithm>
 
+#include "kicklet_page.h"
 #include "support/diagnostics.h"
 
 namespace kicklet {

@@ -52,8 +52,7 @@ class FakeScreens : public PageScreens {
     yesNo = Completion<bool>();
     return yesNo;
   }
-  std::optional<Completion<bool>> askInstall(const std::string& text,
-                                             const std::string&) override {
+  std::optional<Completion<bool>> askInstall(const std::string& text, const std::string&) override {
     asked.push_back(text);
     yesNo = Completion<bool>();
     return yesNo;

@@ -240,8 +240,7 @@ TEST_F(GitQuestionTest, PushOutsideARepositoryAsksNothingAndSaysSo) {
   const std::string plain = plainFolder("plain");
   remember({plain});
   view().onGitPush();
-  ASSERT_TRUE(
-      runUntil([&] { return page_->message() == "Không đọc được thay đổi Git."; }));
+  ASSERT_TRUE(runUntil([&] { return page_->message() == "Không đọc được thay đổi Git."; }));
   EXPECT_EQ(shownDialog(), nullptr);
   EXPECT_EQ(pauses_, 0);
 }
@@ -347,9 +346,8 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
       {"Push pause",
        [&] {
          view().onSettingChanged(AppSetting::pushWithoutAsking, true);
-         ASSERT_TRUE(runUntil([&] {
-           return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0;
-         }));
+         ASSERT_TRUE(runUntil(
+             [&] { return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0; }));
          holdPauses_ = true;
          view().onGitPush();
        },

@@ -110,10 +110,12 @@ class GitFixture : public PageFixture {
  protected:
   void SetUp() override {
     PageFixture::SetUp();
-    for (const auto& [name, value] :
-         {std::pair{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
-          {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
-          {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
+    for (const auto& [name, value] : {std::pair{"GIT_CONFIG_NOSYSTEM", "1"},
+                                      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                      {"GIT_AUTHOR_NAME", "t"},
+                                      {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+                                      {"GIT_COMMITTER_NAME", "t"},
+                                      {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
       setenv(name, value, 1);
     }
     setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
@@ -123,10 +125,10 @@ class GitFixture : public PageFixture {
   std::string repository(const std::string& name) {
     const fs::path folder = root_ / "work" / name;
     writeText(folder / "project.kxl", kDemo);
-    const std::string script = "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " +
-                               name + ".git; cd " + name + "; git init -q; git add .; " +
-                               "git commit -q -m first; git remote add origin ../" + name +
-                               ".git; git push -q -u origin HEAD 2>/dev/null";
+    const std::string script =
+        "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " + name + ".git; cd " +
+        name + "; git init -q; git add .; " + "git commit -q -m first; git remote add origin ../" +
+        name + ".git; git push -q -u origin HEAD 2>/dev/null";
     EXPECT_EQ(std::system(script.c_str()), 0);
     return (folder / "project.kxl").string();
   }

@@ -1,6 +1,4 @@
 // The page controller on screens without a display: what it shows, stores and runs.
-#include "kicklet_page.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 
 #include "app/fake_screens.h"
 #include "app/page_fixture.h"
+#include "kicklet_page.h"
 #include "screens/view_rules.h"
 
 namespace kicklet {
@@ -260,7 +259,8 @@ TEST_F(GitPageTest, PullRefreshesTheLocalStatusOnlyForRememberedFiles) {
   remember({clean});
   writeText(root_ / "work/clean/new.txt", "x");
   view().onGitPull();
-  ASSERT_TRUE(runUntil([&] { return view().gitStatuses.count(clean) == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      runUntil([&] { return view().gitStatuses.count(clean) == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{.changes = 1});
   EXPECT_EQ(pauses_, 1);
 
