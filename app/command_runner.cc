@@ -1,55 +1,214 @@
 #include "command_runner.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include "support/utf8.h"
+#include <array>
+#include <cerrno>
+
+#include "support/diagnostics.h"
 
 namespace kicklet {
+namespace {
+
+// Just below painting (GDK_PRIORITY_REDRAW, G_PRIORITY_HIGH_IDLE + 20) and input, so a flood of
+// output never holds a frame back, yet above the text view's background layout, which would
+// otherwise keep the pipes waiting while the writer stalls.
+constexpr int kReadPriority = G_PRIORITY_HIGH_IDLE + 21;
+// Reads per dispatch and stream: enough to keep up with a fast writer, few enough that the
+// main loop comes back to check for a due frame often.
+constexpr int kReadsPerDispatch = 4;
+// After SIGKILL, how long the shell has to go before it is left to the reaper.
+constexpr guint kStopGraceMs = 1000;
+// How long a pipe that ran dry is left to fill before it is read again.
+constexpr guint kRefillMs = 2;
+// Without pidfd support, how often the shell's exit is checked.
+constexpr guint kExitPollMs = 50;
+
+// Non-blocking, for reading on the main loop; a larger pipe lets one dispatch take more of a
+// flood and the writer wait less (an unprivileged process may grow it to 1 MiB).
+void prepareForMainLoop(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+}  // namespace
+
+// What a GLib source of the run holds: the run stays alive while any source does.
+struct ShellRun::Source {
+  std::shared_ptr<ShellRun> run;
+  Stream stream = Stream::Stdout;
+
+  static void release(gpointer data) { delete static_cast<Source*>(data); }
+  static gboolean readable(gint, GIOCondition, gpointer data) {
+    auto* source = static_cast<Source*>(data);
+    const std::shared_ptr<ShellRun> keep = source->run;  // finishing removes this source
+    bool pause = false;
+    try {
+      pause = keep->onReadable(source->stream);
+    } catch (...) {
+      writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+    }
+    if (!pause) return G_SOURCE_CONTINUE;  // removed by the run when the stream ends
+    // The pipe ran dry after some output: let it fill a moment rather than wake for every
+    // small write of a chatty command (each wake costs a round of the main loop).
+    keep->sourceOf(source->stream) = g_timeout_add_full(kReadPriority, kRefillMs, resumeReading,
+                                                        new Source{keep, source->stream}, release);
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean resumeReading(gpointer data) {
+    auto* source = static_cast<Source*>(data);
+    source->run->sourceOf(source->stream) = 0;
+    source->run->watchPipe(source->stream);
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean exited(gpointer data) {
+    const std::shared_ptr<ShellRun> keep = static_cast<Source*>(data)->run;
+    try {
+      keep->onExitSeen();
+    } catch (...) {
+      writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean exitedFd(gint, GIOCondition, gpointer data) { return exited(data); }
+  static gboolean graceOver(gpointer data) {
+    const std::shared_ptr<ShellRun> keep = static_cast<Source*>(data)->run;
+    keep->graceSource_ = 0;
+    if (!keep->finished_) {
+      // The shell outlived SIGKILL's grace (stuck in the kernel): the reaper takes it.
+      keep->child_->leaveToReaper();
+      try {
+        keep->finish(true);
+      } catch (...) {
+        writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
 
 ShellRun::ShellRun(std::vector<std::string> arguments, std::string folder,
                    std::shared_ptr<OutputTail> output)
     : arguments_(std::move(arguments)), folder_(std::move(folder)), output_(std::move(output)) {}
+
+ShellRun::~ShellRun() {
+  // Only a run that was never watched can go unfinished: it is stopped like "Dừng" would.
+  if (child_ && !finished_ && !child_->poll()) {
+    child_->signal(SIGTERM);
+    child_->leaveToReaper(std::chrono::seconds(3));
+  }
+}
 
 void ShellRun::start() {
   ProcessSpec processSpec{.program = "/bin/sh", .args = arguments_, .workingDir = folder_};
   // Its own session: stopping reaches what moved to another group, and nothing it starts can
   // prompt on a terminal the dialog does not show.
   processSpec.ownSession = true;
-  ChildProcess child = ChildProcess::start(processSpec);
-  std::lock_guard lock(mutex_);
-  child_.emplace(std::move(child));
+  child_.emplace(ChildProcess::start(processSpec));
 }
 
-ShellResult ShellRun::wait() {
-  ShellResult result;
-  // Bounded like the output: a flood on standard error must not grow memory without limit.
-  OutputTail errorText("");
-  Utf8StreamDecoder outDecoder, errDecoder;
-  const ExitStatus status = child_->wait([&](Stream stream, std::string_view bytes) {
-    if (stream == Stream::Stdout) {
-      output_->append(outDecoder.decode(bytes));
-    } else {
-      const std::string text = errDecoder.decode(bytes);
-      errorText.append(text);
-      output_->append(text);
+void ShellRun::watch(std::function<void(ShellResult)> onDone) {
+  onDone_ = std::move(onDone);
+  auto self = shared_from_this();
+  for (Stream stream : {Stream::Stdout, Stream::Stderr}) {
+    if (child_->pipeFd(stream) < 0) continue;
+    prepareForMainLoop(child_->pipeFd(stream));
+    watchPipe(stream);
+  }
+  if (const int fd = child_->exitFd(); fd >= 0) {
+    exitSource_ = g_unix_fd_add_full(kReadPriority, fd, G_IO_IN, Source::exitedFd, new Source{self},
+                                     Source::release);
+  } else {
+    exitSource_ = g_timeout_add_full(kReadPriority, kExitPollMs, Source::exited, new Source{self},
+                                     Source::release);
+  }
+  checkDone();
+}
+
+void ShellRun::watchPipe(Stream stream) {
+  sourceOf(stream) =
+      g_unix_fd_add_full(kReadPriority, child_->pipeFd(stream),
+                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), Source::readable,
+                         new Source{shared_from_this(), stream}, Source::release);
+}
+
+bool ShellRun::onReadable(Stream stream) {
+  static std::array<char, 1 << 18> buffer;  // UI thread only
+  const int fd = child_->pipeFd(stream);
+  bool gotSome = false;
+  for (int i = 0; i < kReadsPerDispatch && fd >= 0; ++i) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got > 0) {
+      const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+      if (stream == Stream::Stdout) {
+        output_->append(outDecoder_.decode(bytes));
+      } else {
+        const std::string text = errDecoder_.decode(bytes);
+        errorText_.append(text);
+        output_->append(text);
+      }
+      gotSome = true;
+      continue;
     }
-  });
-  output_->append(outDecoder.finish());
-  const std::string errTail = errDecoder.finish();
-  errorText.append(errTail);
-  output_->append(errTail);
-  result.stderrText = toUtf8(errorText.snapshot().text);
-  // A shell that outlived SIGKILL's grace was left to the reaper.
-  result.exitCode = status.abandoned ? -SIGKILL : status.code;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return gotSome;
+    // The stream has ended (or failed, which ends it too).
+    g_source_remove(std::exchange(sourceOf(stream), 0));
+    child_->closePipe(stream);
+    checkDone();
+    return false;
+  }
+  return false;  // more is waiting: read on at the next dispatch
+}
+
+void ShellRun::onExitSeen() {
+  if (!child_->poll()) return;
+  if (exitSource_ != 0) g_source_remove(std::exchange(exitSource_, 0));
+  checkDone();
+}
+
+void ShellRun::checkDone() {
+  if (finished_ || exitSource_ != 0 || !child_->poll()) return;
+  const bool pipesEnded = outSource_ == 0 && errSource_ == 0;
+  // After SIGKILL, what still holds the pipes has left the session: the run ends with the shell.
+  if (pipesEnded || stopping_) finish(false);
+}
+
+void ShellRun::removeSources() {
+  for (guint* source : {&outSource_, &errSource_, &exitSource_, &graceSource_}) {
+    if (*source != 0) g_source_remove(std::exchange(*source, 0));
+  }
+}
+
+void ShellRun::finish(bool abandoned) {
+  const auto keep = shared_from_this();
   finished_ = true;
-  return result;
+  removeSources();
+  child_->closePipe(Stream::Stdout);
+  child_->closePipe(Stream::Stderr);
+  output_->append(outDecoder_.finish());
+  const std::string errTail = errDecoder_.finish();
+  errorText_.append(errTail);
+  output_->append(errTail);
+  ShellResult result;
+  result.stderrText.assign(errorText_.text());
+  result.exitCode = abandoned ? -SIGKILL : *child_->poll();
+  if (auto done = std::move(onDone_)) done(std::move(result));
 }
 
 void ShellRun::stop(int signal) {
-  std::lock_guard lock(mutex_);
-  if (!child_) return;
+  if (!child_ || finished_) return;
   child_->signal(signal);
-  if (signal == SIGKILL) child_->stopWaiting();
+  if (signal != SIGKILL || stopping_) return;
+  stopping_ = true;
+  if (exitSource_ != 0 || !child_->poll()) {
+    graceSource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kStopGraceMs, Source::graceOver,
+                                      new Source{shared_from_this()}, Source::release);
+  }
+  checkDone();
 }
 
 }  // namespace kicklet

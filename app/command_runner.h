@@ -1,14 +1,16 @@
 #pragma once
 
-#include <atomic>
+#include <glib.h>
+
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/output_tail.h"
 #include "support/process.h"
+#include "support/utf8.h"
 
 namespace kicklet {
 
@@ -17,31 +19,51 @@ struct ShellResult {
   std::string stderrText;  // the last 30000 characters of standard error, decoded
 };
 
-// One run of /bin/sh in a session of its own. start() and wait() block and run on a
-// background thread; stop() comes from the UI thread.
-class ShellRun {
+// One run of /bin/sh in a session of its own. start() blocks and runs on a background thread;
+// everything else is on the UI thread, where the output pipes are read from the main loop.
+class ShellRun : public std::enable_shared_from_this<ShellRun> {
  public:
   ShellRun(std::vector<std::string> arguments, std::string folder,
            std::shared_ptr<OutputTail> output);
+  ~ShellRun();
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
 
   // Throws ProcessError when the shell cannot start.
   void start();
-  // Decodes both streams as they arrive into the output (in arrival order) and returns once
-  // the shell has exited and both streams have ended.
-  ShellResult wait();
+  // After start(): decodes both streams into the output (in arrival order) from the main
+  // loop, and calls `onDone` once the shell has exited and both streams have ended. The run
+  // keeps itself alive until then.
+  void watch(std::function<void(ShellResult)> onDone);
   // Sends `signal` to the shell's group and session; the caller sends SIGKILL later if it is
-  // still there. After SIGKILL wait() no longer waits for output pipes held open by processes
-  // that left the session, and returns as soon as the shell has gone.
+  // still there. After SIGKILL the run no longer waits for output pipes held open by
+  // processes that left the session, and ends as soon as the shell has gone.
   void stop(int signal);
   bool finished() const { return finished_; }
 
  private:
+  struct Source;
+  void watchPipe(Stream stream);
+  // Reads what is ready; true when the pipe ran dry after giving some output.
+  bool onReadable(Stream stream);
+  guint& sourceOf(Stream stream) { return stream == Stream::Stdout ? outSource_ : errSource_; }
+  void onExitSeen();
+  void checkDone();
+  void finish(bool abandoned);
+  void removeSources();
+
   std::vector<std::string> arguments_;
   std::string folder_;
   std::shared_ptr<OutputTail> output_;
-  std::mutex mutex_;
   std::optional<ChildProcess> child_;
-  std::atomic<bool> finished_ = false;
+  std::function<void(ShellResult)> onDone_;
+  // Bounded like the output: a flood on standard error must not grow memory without limit.
+  OutputTail errorText_{""};
+  Utf8StreamDecoder outDecoder_, errDecoder_;
+  // A pipe's source is its watch, or the pause before the next one; 0 once it has ended.
+  guint outSource_ = 0, errSource_ = 0, exitSource_ = 0, graceSource_ = 0;
+  bool stopping_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace kicklet

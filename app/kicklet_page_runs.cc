@@ -12,17 +12,14 @@ Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
                                          std::function<Task<>()> afterStart) {
   auto start = [run] { run->start(); };
   co_await inBackground(std::move(start), stop());
-  // Reading goes on in the background while the after-start step runs.
-  Task<ShellResult> finished = [](std::shared_ptr<ShellRun> r,
-                                  std::stop_token stop) -> Task<ShellResult> {
-    auto wait = [r] { return r->wait(); };
-    co_return co_await inBackground(std::move(wait), stop);
-  }(run, stop());
+  // The output is read on the main loop while the after-start step runs.
+  Completion<ShellResult> finished;
+  run->watch([finished](ShellResult result) { finished.resolve(std::move(result)); });
   if (afterStart) {
     Task<> step = afterStart();
     co_await step;
   }
-  co_return co_await finished;
+  co_return co_await finished.wait(stop());
 }
 
 Task<> KickletPage::stopRun(std::shared_ptr<ShellRun> run) {

@@ -97,8 +97,8 @@ Gtk::TextView* findTextView(Gtk::Widget& widget) {
   return nullptr;
 }
 
-// The same steps the page takes for a command: the dialog, start in the background, wait
-// in the background, close the dialog.
+// The same steps the page takes for a command: the dialog, start in the background, read
+// the output on the main loop until the end, close the dialog.
 Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& done) {
   auto output = std::make_shared<kicklet::OutputTail>(command);
   std::vector<std::string> arguments{"-c", command};
@@ -118,14 +118,11 @@ Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& do
   const auto t0 = Clock::now();
   auto start = [run] { run->start(); };
   co_await kicklet::inBackground(std::move(start), std::stop_token());
-  Task<kicklet::ShellResult> finished = [](std::shared_ptr<kicklet::ShellRun> r)
-      -> Task<kicklet::ShellResult> {
-    auto wait = [r] { return r->wait(); };
-    co_return co_await kicklet::inBackground(std::move(wait), std::stop_token());
-  }(run);
-  const kicklet::ShellResult result = co_await finished;
+  kicklet::Completion<kicklet::ShellResult> finished;
+  run->watch([finished](kicklet::ShellResult r) { finished.resolve(std::move(r)); });
+  const kicklet::ShellResult result = co_await finished.wait(std::stop_token());
   f.seconds = secondsSince(t0);
-  f.bytes = output->snapshot().total - kicklet::utf16Length(command);
+  f.bytes = output->total() - kicklet::utf16Length(command);
   draws.disconnect();
   g_signal_handler_disconnect(clock, handler);
   if (result.exitCode != 0) std::cerr << "command failed: " << result.exitCode << "\n";

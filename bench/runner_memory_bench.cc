@@ -1,5 +1,5 @@
 // Runner memory under a flood on standard error: `yes` writing to standard error for a few
-// seconds through ShellRun, as a command run from the page does. Reports the process's peak
+// seconds through ShellRun on the main loop, as a command run from the page does. Reports the process's peak
 // resident memory before and after, and how much standard-error text the run kept.
 //
 // Usage: runner_memory_bench [--seconds N]
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "command_runner.h"
@@ -35,9 +36,13 @@ int main(int argc, char** argv) {
   const std::string command = "timeout " + std::to_string(seconds) + " yes >&2";
   const double before = peakMegabytes();
   auto output = std::make_shared<kicklet::OutputTail>(command);
-  kicklet::ShellRun run({"-c", command}, "/", output);
-  run.start();
-  const kicklet::ShellResult result = run.wait();
+  auto run = std::make_shared<kicklet::ShellRun>(std::vector<std::string>{"-c", command}, "/",
+                                                 output);
+  run->start();
+  std::optional<kicklet::ShellResult> finished;
+  run->watch([&finished](kicklet::ShellResult r) { finished = std::move(r); });
+  while (!finished) g_main_context_iteration(nullptr, TRUE);
+  const kicklet::ShellResult& result = *finished;
   std::printf(
       "%d s of yes on standard error: peak %.1f MB before, %.1f MB after; "
       "standard-error text kept: %zu bytes; exit code %d\n",

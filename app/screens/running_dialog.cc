@@ -3,27 +3,35 @@
 #include <algorithm>
 
 #include "screens/dialogs.h"
-#include "support/utf8.h"
+#include "support/output_tail.h"
 
 namespace kicklet {
 namespace {
 
 // After a frame that took new text and lasted `cost`, new text waits kPauseFactor * cost, so
-// taking it fills at most about a quarter of the time; never longer than kLongestPause, so
+// taking it fills at most about a seventh of the time (the output is read on the same
+// thread); never longer than kLongestPause, so
 // even a very slow machine shows new output every second.
-constexpr gint64 kPauseFactor = 3;
+constexpr gint64 kPauseFactor = 6;
 constexpr gint64 kLongestPause = 1000000;
 // A frame this short costs nothing worth saving.
 constexpr gint64 kCheapFrame = 8000;
 
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Characters (as the text buffer counts them) in a run of UTF-16 units.
-int charCount(std::u16string_view units) {
-  int n = 0;
-  for (char16_t c : units) n += isLowSurrogate(c) ? 0 : 1;
-  if (!units.empty() && isLowSurrogate(units.front())) ++n;  // a lone half shows as U+FFFD
-  return n;
+// Where the text left after dropping `units` UTF-16 units from the front of `text` begins,
+// and how many characters (as the text buffer counts them) go; npos when the cut falls
+// inside a character.
+std::pair<std::size_t, int> dropUnits(std::string_view text, std::size_t units) {
+  std::size_t at = 0;
+  int chars = 0;
+  while (units > 0 && at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t charUnits = c >= 0xF0 ? 2 : 1;
+    if (charUnits > units) return {std::string_view::npos, 0};
+    units -= charUnits;
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  return {at, chars};
 }
 
 }  // namespace
@@ -72,30 +80,36 @@ bool RunningDialog::atEnd() const {
 }
 
 void RunningDialog::refresh() {
-  if (!output_->changedSince(shownTotal_)) return;
-  const OutputTail::Snapshot next = output_->snapshot();
+  if (output_->total() == shownTotal_) return;
+  const std::string_view next = output_->text();
   const bool first = shownTotal_ == UINT64_MAX;
   const bool followEnd = first || atEnd();
   auto buffer = view_.get_buffer();
-  const std::uint64_t added = first ? 0 : next.total - shownTotal_;
-  const std::uint64_t shownStart = first ? 0 : shownTotal_ - shown_.size();
-  const std::uint64_t nextStart = next.total - next.text.size();
-  // A cut through a pair that was shown whole changes a character: redraw all of it then.
-  const bool splitsPair = nextStart > shownStart && isLowSurrogate(next.text.front());
-  if (!first && added <= next.text.size() && !splitsPair) {
-    // Usually the new text is the shown text less some of its start plus new output:
-    // change just those two ends, so the view re-lays out little.
-    const std::size_t dropUnits = std::min<std::uint64_t>(nextStart - shownStart, shown_.size());
-    if (dropUnits > 0) {
-      const int dropChars = charCount(std::u16string_view(shown_).substr(0, dropUnits));
-      buffer->erase(buffer->begin(), buffer->get_iter_at_offset(dropChars));
+  bool updated = false;
+  if (!first) {
+    const std::uint64_t added = output_->total() - shownTotal_;
+    const std::uint64_t shownUnits = utf16Units(shown_);
+    // Units that left the front: what was shown plus what came, less what is kept.
+    const std::uint64_t dropped = shownUnits + added - output_->units();
+    const std::size_t insertAt = added <= output_->units()
+                                     ? offsetOfLastUnits(next, static_cast<std::size_t>(added))
+                                     : std::string_view::npos;
+    if (dropped <= shownUnits && insertAt != std::string_view::npos) {
+      // Usually the new text is the shown text less some of its start plus new output:
+      // change just those two ends, so the view re-lays out little. A cut through a pair
+      // that was shown whole changes a character, and takes a full redraw.
+      const auto [keptFrom, dropChars] = dropUnits(shown_, static_cast<std::size_t>(dropped));
+      if (keptFrom != std::string_view::npos) {
+        if (dropChars > 0) buffer->erase(buffer->begin(), buffer->get_iter_at_offset(dropChars));
+        const std::string_view tail = next.substr(insertAt);
+        buffer->insert(buffer->end(), tail.data(), tail.data() + tail.size());
+        updated = true;
+      }
     }
-    buffer->insert(buffer->end(), toUtf8(std::u16string_view(next.text).substr(next.text.size() - added)));
-  } else {
-    buffer->set_text(toUtf8(next.text));
   }
-  shown_ = next.text;
-  shownTotal_ = next.total;
+  if (!updated) gtk_text_buffer_set_text(buffer->gobj(), next.data(), static_cast<int>(next.size()));
+  shown_.assign(next);
+  shownTotal_ = output_->total();
   if (followEnd) {
     buffer->place_cursor(buffer->end());
     view_.scroll_to(buffer->get_insert());
@@ -110,7 +124,7 @@ bool RunningDialog::onFrame(const Glib::RefPtr<Gdk::FrameClock>& clock) {
   const gint64 now = g_get_monotonic_time();
   // A frame that never finished painting (the clock was held back) stops counting after a while.
   if (updateBegan_ >= 0 && now - updateBegan_ > 4 * kLongestPause) updateBegan_ = -1;
-  if (updateBegan_ >= 0 || now < nextUpdate_ || !output_->changedSince(shownTotal_)) return true;
+  if (updateBegan_ >= 0 || now < nextUpdate_ || output_->total() == shownTotal_) return true;
   updateBegan_ = now;
   refresh();
   return true;

@@ -13,7 +13,7 @@ namespace kicklet {
 // when the run has ended. "Dừng" asks the run to stop. The text view is touched at most once
 // per frame, from the kept output tail; when taking new text makes frames slow (a flood of
 // output re-lays out the whole tail each time) it is taken less often, so the dialog keeps
-// painting and the reading thread keeps the processor.
+// painting and reading the output keeps the processor.
 class RunningDialog : public Gtk::Dialog {
  public:
   RunningDialog(Gtk::Window& parent, std::shared_ptr<const OutputTail> output,
@@ -34,7 +34,8 @@ class RunningDialog : public Gtk::Dialog {
   std::function<void()> onStop_;
   Gtk::ScrolledWindow scroller_;
   Gtk::TextView view_;
-  std::u16string shown_;
+  // A copy of the shown text (UTF-8) and the output's total when it was taken.
+  std::string shown_;
   std::uint64_t shownTotal_ = UINT64_MAX;
   // Monotonic microseconds: when the frame that took new text began (-1: none in flight) and
   // the earliest moment the next new text may be taken.

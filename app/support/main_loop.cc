@@ -27,6 +27,44 @@ void invokeOnMain(std::function<void()> fn, int priority) {
   g_idle_add_full(priority, runOnce, new std::function<void()>(std::move(fn)), deleteFn);
 }
 
+namespace {
+// Most background work is short (files, a process that answers at once); the long waits are
+// few by design: Git checks run one after another, one download at a time, and a command
+// run reads its output on the main loop. So a bound of a few threads beyond the cores keeps a
+// 60-second Git time limit or a slow download from holding up a file read. Threads start on
+// demand and idle ones end after a while.
+constexpr int kMinPoolThreads = 8;
+
+GThreadPool* backgroundPool() {
+  static GThreadPool* pool = [] {
+    return g_thread_pool_new(
+        [](gpointer data, gpointer) {
+          std::unique_ptr<detail::PoolJob> job(static_cast<detail::PoolJob*>(data));
+          try {
+            job->run();
+          } catch (...) {
+            writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
+          }
+        },
+        nullptr, detail::backgroundPoolSize(), FALSE, nullptr);
+  }();
+  return pool;
+}
+}  // namespace
+
+int detail::backgroundPoolSize() {
+  return std::max(kMinPoolThreads, 2 * static_cast<int>(g_get_num_processors()));
+}
+
+void detail::runInPool(std::unique_ptr<PoolJob> job) {
+  // On failure to start a thread GLib still queues the job for the threads there are.
+  GError* error = nullptr;
+  if (!g_thread_pool_push(backgroundPool(), job.release(), &error)) {
+    writeDiagnostic("Could not start a background thread: ", error->message);
+    g_error_free(error);
+  }
+}
+
 void detail::PromiseBase::reportUnawaitedFailure() {
   writeDiagnostic("Unhandled failure: ", describe(error));
 }

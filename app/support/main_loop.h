@@ -311,7 +311,7 @@ StoppableTask<T> stoppable(Task<T> task, std::stop_token stop) {
   return StoppableTask<T>(std::move(task), std::move(stop));
 }
 
-// Runs blocking work on a background thread; resumes on the main context with its result.
+// Runs blocking work on the background pool; resumes on the main context with its result.
 // When the token stops first, the work is told through the std::stop_token it may take, its
 // result is dropped and the awaiting chain ends.
 //
@@ -321,6 +321,30 @@ StoppableTask<T> stoppable(Task<T> task, std::stop_token stop) {
 // and likewise start a Task in a statement of its own before awaiting it when its arguments
 // are such objects.
 namespace detail {
+// A piece of work for the background pool; move-only work is fine.
+struct PoolJob {
+  virtual ~PoolJob() = default;
+  virtual void run() = 0;
+};
+// Queues the job on the program's background pool (a few threads, started as needed).
+void runInPool(std::unique_ptr<PoolJob> job);
+// How many jobs of the pool run at once at most.
+int backgroundPoolSize();
+
+template <class Fn, class T>
+struct PoolJobOf : PoolJob {
+  Fn fn;
+  std::shared_ptr<Outcome<T>> outcome;
+  std::shared_ptr<Link> link;
+  std::stop_token stop;
+  PoolJobOf(Fn f, std::shared_ptr<Outcome<T>> o, std::shared_ptr<Link> l, std::stop_token s)
+      : fn(std::move(f)), outcome(std::move(o)), link(std::move(l)), stop(std::move(s)) {}
+  void run() override {
+    outcome->run(fn, stop);
+    invokeOnMain([link = link] { link->resume(); });
+  }
+};
+
 template <class Fn>
 struct BackgroundAwaiter : LinkedAwaiter {
   using T = WorkResult<Fn>;
@@ -332,10 +356,7 @@ struct BackgroundAwaiter : LinkedAwaiter {
   void await_suspend(std::coroutine_handle<P> h) {
     auto keep = link;
     if (!keep->bind(h, stop)) return;
-    std::thread([fn = std::move(fn), outcome = outcome, link = keep, stop = stop]() mutable {
-      outcome->run(fn, stop);
-      invokeOnMain([link] { link->resume(); });
-    }).detach();
+    runInPool(std::make_unique<PoolJobOf<Fn, T>>(std::move(fn), outcome, keep, stop));
   }
   T await_resume() { return outcome->take(); }
 };

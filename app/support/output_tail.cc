@@ -1,43 +1,82 @@
 #include "support/output_tail.h"
 
-#include "support/utf8.h"
-
 namespace kicklet {
+namespace {
+
+// Four-byte sequences are the characters outside the BMP, two UTF-16 units each.
+bool isLead(unsigned char c) { return (c & 0xC0) != 0x80; }
+std::size_t unitsOfLead(unsigned char c) { return c >= 0xF0 ? 2 : 1; }
+std::size_t lengthOfLead(unsigned char c) { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+std::size_t utf16Units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    units += static_cast<std::size_t>(isLead(c)) + static_cast<std::size_t>(c >= 0xF0);
+  }
+  return units;
+}
+
+std::size_t offsetOfLastUnits(std::string_view text, std::size_t units) {
+  std::size_t at = text.size();
+  std::size_t seen = 0;
+  while (seen < units && at > 0) {
+    --at;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (isLead(c)) seen += unitsOfLead(c);
+  }
+  return seen == units ? at : std::string_view::npos;
+}
 
 OutputTail::OutputTail(std::string_view initial, std::size_t limit) : limit_(limit) {
   append(initial);
 }
 
 void OutputTail::append(std::string_view utf8) {
-  // Convert only what can survive the cut: the chunk's last `limit` units at most (plus one
-  // character, so a pair split by the cut is counted right).
-  std::size_t units = 0;
-  std::size_t start = utf8.size();
-  while (start > 0 && units <= limit_) {
-    --start;
-    const auto c = static_cast<unsigned char>(utf8[start]);
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  const std::size_t added = utf16Units(utf8);
+  total_ += added;
+  if (added >= limit_) {
+    // Only the chunk's end survives: keep from the character holding its limit-th last unit.
+    std::size_t from = utf8.size();
+    std::size_t kept = 0;
+    while (kept < limit_) {
+      --from;
+      const auto c = static_cast<unsigned char>(utf8[from]);
+      if (isLead(c)) kept += unitsOfLead(c);
+    }
+    buffer_.assign(utf8.substr(from));
+    start_ = 0;
+    units_ = kept;
+  } else {
+    // Spent bytes are let go once they outweigh the kept ones, so appends stay cheap.
+    if (start_ > 0 && start_ >= buffer_.size() - start_) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    buffer_.append(utf8);
+    units_ += added;
   }
-  const std::size_t skippedUnits = utf16Length(utf8.substr(0, start));
-  std::u16string tail = toUtf16(utf8.substr(start));
-  std::lock_guard lock(mutex_);
-  total_ += skippedUnits + tail.size();
-  if (tail.size() >= limit_) {
-    text_.assign(tail, tail.size() - limit_, limit_);
-    return;
-  }
-  text_ += tail;
-  if (text_.size() > limit_) text_.erase(0, text_.size() - limit_);
+  if (units_ > limit_) dropFront(units_ - limit_);
 }
 
-bool OutputTail::changedSince(std::uint64_t seenTotal) const {
-  std::lock_guard lock(mutex_);
-  return total_ != seenTotal;
-}
-
-OutputTail::Snapshot OutputTail::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return {text_, total_};
+void OutputTail::dropFront(std::size_t count) {
+  units_ -= count;
+  std::size_t at = start_;
+  while (count > 0) {
+    const auto c = static_cast<unsigned char>(buffer_[at]);
+    const std::size_t units = unitsOfLead(c);
+    if (units > count) {
+      // Half of a pair goes: the half that stays is U+FFFD, written over the last three bytes.
+      at += 1;
+      buffer_.replace(at, 3, "\xEF\xBF\xBD");
+      break;
+    }
+    count -= units;
+    at += lengthOfLead(c);
+  }
+  start_ = at;
 }
 
 }  // namespace kicklet

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -9,27 +8,38 @@ namespace kicklet {
 
 // The output text of one command run: it starts as the command line, every decoded chunk is
 // appended, and only the last `limit` UTF-16 code units are kept (a character outside the
-// BMP counts two, and a cut may leave half of one). Written by the reading thread, read by
-// the UI thread once per frame.
+// BMP counts two). The text stays UTF-8; a cut through such a character keeps its second
+// half, which shows as U+FFFD (one unit). Used on the UI thread only.
 class OutputTail {
  public:
   explicit OutputTail(std::string_view initial, std::size_t limit = 30000);
 
+  // `utf8` must be valid UTF-8 (what the stream decoder gives).
   void append(std::string_view utf8);
 
-  struct Snapshot {
-    std::u16string text;
-    std::uint64_t total = 0;  // UTF-16 units ever appended, the initial text included
-  };
-  // The kept text when it changed since `seenTotal`; an empty optional-like result otherwise.
-  bool changedSince(std::uint64_t seenTotal) const;
-  Snapshot snapshot() const;
+  // The kept text, UTF-8.
+  std::string_view text() const { return std::string_view(buffer_).substr(start_); }
+  // UTF-16 units in text().
+  std::size_t units() const { return units_; }
+  // UTF-16 units ever appended, the initial text included: it changes with every append.
+  std::uint64_t total() const { return total_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::u16string text_;
+  // Drops `count` units from the start of the kept text.
+  void dropFront(std::size_t count);
+
+  std::string buffer_;
+  std::size_t start_ = 0;  // the kept text begins here; the bytes before it are spent
+  std::size_t units_ = 0;
   std::uint64_t total_ = 0;
   std::size_t limit_;
 };
+
+// UTF-16 units of valid UTF-8.
+std::size_t utf16Units(std::string_view utf8);
+
+// The byte offset in valid UTF-8 `text` where its last `units` UTF-16 units begin; npos when
+// that falls inside a character.
+std::size_t offsetOfLastUnits(std::string_view text, std::size_t units);
 
 }  // namespace kicklet

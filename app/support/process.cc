@@ -278,6 +278,12 @@ void ChildProcess::closePipes() {
   }
 }
 
+void ChildProcess::closePipe(Stream stream) {
+  int& fd = stream == Stream::Stdout ? outFd_ : errFd_;
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 void ChildProcess::abandon(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || (reaped_ && !ownGroup_)) return;
   // A reaped leader's group may still hold helpers that ignored SIGTERM.

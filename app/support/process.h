@@ -86,6 +86,16 @@ class ChildProcess {
   // Leaves the child running on its own; its pipes are closed.
   void detach();
 
+  // For a reader on an event loop instead of wait(): the pipe of `stream` (-1 when not
+  // captured or closed), closing it once it has ended, and a descriptor that becomes readable
+  // when the child exits (-1 without pidfd support: poll() then).
+  int pipeFd(Stream stream) const { return stream == Stream::Stdout ? outFd_ : errFd_; }
+  void closePipe(Stream stream);
+  int exitFd() const { return reaped_ ? -1 : pidfd_; }
+  // Gives up on a child still running: the background reaper sends it (or its group) SIGKILL
+  // after `grace` and reaps it; the child is no longer ours.
+  void leaveToReaper(std::chrono::milliseconds grace = {}) { abandon(grace); }
+
  private:
   ChildProcess() = default;
   void closeFds();

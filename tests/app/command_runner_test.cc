@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <future>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "process_probe.h"
+#include "run_until.h"
+#include "support/main_loop.h"
 #include "support/errors.h"
 #include "support/utf8.h"
 
@@ -16,16 +18,31 @@ namespace {
 
 struct RunOutcome {
   ShellResult result;
-  std::u16string output;
+  std::string output;
 };
 
-RunOutcome runShell(const std::string& command, const std::string& folder = "/tmp") {
-  auto output = std::make_shared<OutputTail>(command);
-  ShellRun run({"-c", command}, folder, output);
-  run.start();
-  RunOutcome r{run.wait(), {}};
-  r.output = output->snapshot().text;
-  return r;
+// A started run watched from the main loop, as the page does it.
+struct WatchedRun {
+  std::shared_ptr<OutputTail> output;
+  std::shared_ptr<ShellRun> run;
+  std::optional<ShellResult> result;
+
+  explicit WatchedRun(const std::string& command)
+      : output(std::make_shared<OutputTail>(command)),
+        run(std::make_shared<ShellRun>(std::vector<std::string>{"-c", command}, "/tmp", output)) {
+    run->start();
+    run->watch([this](ShellResult r) { result = std::move(r); });
+  }
+  WatchedRun(const WatchedRun&) = delete;  // the callback holds `this`
+  bool ended(std::chrono::milliseconds limit) {
+    return testing::runUntil([&] { return result.has_value(); }, limit);
+  }
+};
+
+RunOutcome runShell(const std::string& command) {
+  WatchedRun watched(command);
+  if (!watched.ended(std::chrono::seconds(30))) throw std::runtime_error("run did not end");
+  return {*watched.result, std::string(watched.output->text())};
 }
 
 TEST(ShellRun, CollectsOutputExitCodeAndErrorText) {
@@ -49,19 +66,19 @@ TEST(ShellRun, CollectsOutputExitCodeAndErrorText) {
     const RunOutcome r = runShell(c.command);
     EXPECT_EQ(r.result.exitCode, c.code);
     EXPECT_EQ(r.result.stderrText, c.stderrText);
-    EXPECT_EQ(toUtf8(r.output), c.command + c.output);
+    EXPECT_EQ(r.output, c.command + c.output);
   }
 }
 
 TEST(ShellRun, KeepsExactlyTheLastUnitsOfLongOutput) {
   // 20000 emoji are 40000 UTF-16 units: the command line is cut away and the tail starts
-  // in the middle of a pair, which shows as U+FFFD.
+  // in the middle of a pair, whose lone half shows as U+FFFD.
   const std::string command = "for i in $(seq 20001); do printf '\\360\\237\\230\\200'; done; printf x";
   const RunOutcome r = runShell(command);
-  ASSERT_EQ(r.output.size(), 30000u);
-  EXPECT_EQ(r.output.back(), u'x');
-  EXPECT_EQ(r.output.front(), 0xDE00);  // the low half of the cut pair
-  EXPECT_EQ(toUtf8(r.output.substr(1, 2)), "\xF0\x9F\x98\x80");
+  const std::u16string units = toUtf16(r.output);
+  ASSERT_EQ(units.size(), 30000u);
+  EXPECT_EQ(units.back(), u'x');
+  EXPECT_EQ(r.output.substr(0, 7), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
 TEST(ShellRun, KeepsOnlyTheLastCharactersOfAFloodOnStandardError) {
@@ -73,22 +90,20 @@ TEST(ShellRun, KeepsOnlyTheLastCharactersOfAFloodOnStandardError) {
 
 TEST(ShellRun, StartFailuresAreProcessErrors) {
   auto output = std::make_shared<OutputTail>("true");
-  ShellRun run({"-c", "true"}, "/nonexistent/kicklet-folder", output);
-  EXPECT_THROW(run.start(), ProcessError);
+  auto run = std::make_shared<ShellRun>(std::vector<std::string>{"-c", "true"},
+                                        "/nonexistent/kicklet-folder", output);
+  EXPECT_THROW(run->start(), ProcessError);
 }
 
 TEST(ShellRun, StopEndsTheCommandAndItsChildren) {
-  auto output = std::make_shared<OutputTail>("");
-  ShellRun run({"-c", "sleep 60 & sleep 61; echo never"}, "/tmp", output);
-  run.start();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.stop(SIGTERM);
-  });
-  const ShellResult result = run.wait();  // returns only once the background sleep is gone too
-  stopper.join();
-  EXPECT_EQ(result.exitCode, -SIGTERM);
-  EXPECT_TRUE(run.finished());
+  WatchedRun watched("sleep 60 & sleep 61; echo never");
+  Timer stopper;
+  stopper.once(std::chrono::milliseconds(200), [&] { watched.run->stop(SIGTERM); });
+  // Ends only once the background sleep is gone too.
+  ASSERT_TRUE(watched.ended(std::chrono::seconds(10)));
+  EXPECT_EQ(watched.result->exitCode, -SIGTERM);
+  EXPECT_EQ(watched.output->text(), "sleep 60 & sleep 61; echo never");
+  EXPECT_TRUE(watched.run->finished());
 }
 
 TEST(ShellRun, StopEndsTheRunThoughProcessesThatEscapedHoldTheOutput) {
@@ -104,26 +119,21 @@ TEST(ShellRun, StopEndsTheRunThoughProcessesThatEscapedHoldTheOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto output = std::make_shared<OutputTail>("");
-    ShellRun run({"-c", c.command}, "/tmp", output);
-    run.start();
-    auto waiting = std::async(std::launch::async, [&] { return run.wait(); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!output->snapshot().text.ends_with(u'\n') && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const pid_t holder = std::stoi(toUtf8(output->snapshot().text));
-    run.stop(SIGTERM);
+    WatchedRun watched(c.command);
+    ASSERT_TRUE(testing::runUntil([&] { return watched.output->text().ends_with('\n'); }));
+    // The output is the command line, then the holder's pid.
+    const pid_t holder = std::stoi(std::string(watched.output->text().substr(std::strlen(c.command))));
+    watched.run->stop(SIGTERM);
     // SIGTERM reaches a holder in the session; one that left it holds the run until SIGKILL.
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)),
-              c.killedWithTheRun ? std::future_status::ready : std::future_status::timeout);
-    run.stop(SIGKILL);
-    if (waiting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    EXPECT_EQ(watched.ended(std::chrono::milliseconds(500)), c.killedWithTheRun);
+    watched.run->stop(SIGKILL);
+    if (!watched.ended(std::chrono::seconds(10))) {
       ADD_FAILURE() << "stop did not end the run";
       kill(holder, SIGKILL);
+      continue;
     }
-    EXPECT_EQ(waiting.get().exitCode, -SIGTERM);
-    EXPECT_TRUE(run.finished());
+    EXPECT_EQ(watched.result->exitCode, -SIGTERM);
+    EXPECT_TRUE(watched.run->finished());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(testing::isRunning(holder), !c.killedWithTheRun);
     kill(holder, SIGKILL);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "screens/gtk_fixture.h"
 
@@ -88,6 +89,43 @@ TEST_F(RunningDialogTest, ShowsExactlyTheLastThirtyThousandUtf16Units) {
     ASSERT_EQ(shown.size(), step.shown.size());
     EXPECT_TRUE(shown == step.shown);
   }
+}
+
+TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
+  auto* text = testing::findOne<Gtk::TextView>(
+      *dialog_, [](Gtk::TextView&) { return true; }, "output view");
+  ASSERT_NE(text, nullptr);
+  auto buffer = text->get_buffer();
+  output_->append(repeat("\xE1\xBB\x87", 29997));  // fills the tail: 3 + 29997 units
+  dialog_->refresh();
+  struct Change {
+    int from, to;  // character offsets of a deletion; an insertion has to == -1
+    std::string inserted;
+  };
+  std::vector<Change> changes;
+  auto deletions = buffer->signal_erase().connect(
+      [&](const Gtk::TextIter& from, const Gtk::TextIter& to) {
+        changes.push_back({from.get_offset(), to.get_offset(), ""});
+      },
+      false);
+  auto insertions = buffer->signal_insert().connect(
+      [&](const Gtk::TextIter& at, const Glib::ustring& inserted, int) {
+        changes.push_back({at.get_offset(), -1, inserted});
+      },
+      false);
+  output_->append("ok\n");
+  output_->append("\xF0\x9F\x98\x80");
+  dialog_->refresh();
+  deletions.disconnect();
+  insertions.disconnect();
+  // Five units went at the start ("cmd" and two characters), five came at the end.
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].from, 0);
+  EXPECT_EQ(changes[0].to, 5);
+  EXPECT_EQ(changes[1].from, 29995);
+  EXPECT_EQ(changes[1].inserted, "ok\n\xF0\x9F\x98\x80");
+  EXPECT_TRUE(dialog_->shownText() ==
+              repeat("\xE1\xBB\x87", 29995) + "ok\n\xF0\x9F\x98\x80");
 }
 
 TEST_F(RunningDialogTest, FollowsTheEndUnlessTheUserScrolledBack) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace kicklet {
@@ -11,6 +13,9 @@ namespace {
 // Runs the default main context until `done` is set.
 void runUntil(const bool& done) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+void runUntil(const int& count, int target) {
+  while (count < target) g_main_context_iteration(nullptr, TRUE);
 }
 
 Task<int> addInBackground(int a, int b) {
@@ -52,6 +57,37 @@ TEST(MainLoop, FailuresReachTheAwaiter) {
   op();  // dropped at once: runs on to its end by itself
   runUntil(done);
   EXPECT_EQ(caught, "boom");
+}
+
+TEST(MainLoop, BackgroundWorkRunsOnABoundedPool) {
+  // More blocking jobs than the pool has threads: they share it, a few at a time, and all end.
+  const int bound = detail::backgroundPoolSize();
+  const int jobs = 3 * bound;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running = 0, mostAtOnce = 0;
+  int finished = 0;
+  auto op = [&]() -> Task<> {
+    auto work = [&] {
+      const int now = ++running;
+      int seen = mostAtOnce.load();
+      while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+      }
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      --running;
+    };
+    co_await inBackground(std::move(work), std::stop_token());
+    ++finished;
+  };
+  for (int i = 0; i < jobs; ++i) op();
+  runUntil(finished, jobs);
+  EXPECT_LE(mostAtOnce.load(), bound);
+  EXPECT_GT(mostAtOnce.load(), 1) << "jobs do not run side by side";
+  EXPECT_LE(static_cast<int>(threads.size()), bound);
 }
 
 TEST(MainLoop, SerialWorkerKeepsOrder) {
