@@ -32,6 +32,7 @@ KickletPage::~KickletPage() {
   // First, while every member is still there: the operations' frames go now, and with them
   // their dialogs.
   cancellation_.cancel();
+  stopWatching();
 }
 
 void KickletPage::start() {
@@ -46,6 +47,13 @@ KickletViewInputs KickletPage::viewInputs() {
   if (_file) in.commands = _file->entries();
   in.configPath = _openPath;
   in.errorText = _error;
+  in.errorReason = errorReason_;
+  in.changedOnDisk = changedOnDisk_;
+  in.onCreateConfig = [this](const std::string& path) { _createConfig(path); };
+  in.onSaveCommand = [this](KickletViewInputs::CommandSave save,
+                            std::function<void(KickletViewInputs::SaveReply)> reply) {
+    _saveCommand(std::move(save), std::move(reply));
+  };
   in.warningText = _warning;
   in.loading = _busy;
   in.enabledSettings = _enabledSettings;

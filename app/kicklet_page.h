@@ -3,6 +3,8 @@
 // The main page controller: the page state, its operations and the decisions between them.
 // No GTK: it drives its screens through PageScreens and runs without a display.
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +77,13 @@ class KickletPage : public PageServices {
   Task<> _openConfig(std::string path, bool remember = false);
   Task<> _saveConfig(std::function<KickletFile(const KickletFile&)> change);
   Task<> _openConfigFolder(std::string path);
+  // Writes a new launch file (never over an existing one) and opens it as a chooser would.
+  Task<> _createConfig(std::string path);
+  // A save from the command dialog: the reply tells it whether to close or why not.
+  Task<> _saveCommand(KickletViewInputs::CommandSave save,
+                      std::function<void(KickletViewInputs::SaveReply)> reply);
+  // Looks at the open file on disk after the watch saw it change.
+  Task<> _checkDisk();
 
   // Runs (kicklet_page_runs.cc). `scriptArguments` become the shell's $1, $2, …: text that
   // must never be read as script.
@@ -113,6 +122,11 @@ class KickletPage : public PageServices {
   Task<> _showLinuxInstallError(std::string step, std::string error);
 
   void render();
+  // Watches the open file (its real target, through symbolic links) for outside changes.
+  void watchFile();
+  void stopWatching();
+  // The save itself: none on success, else the failure.
+  Task<std::exception_ptr> saveChange(std::function<KickletFile(const KickletFile&)> change);
   KickletViewInputs viewInputs();
   // The token of every wait the page makes: when the page goes, its operations end where
   // they wait.
@@ -129,6 +143,11 @@ class KickletPage : public PageServices {
   std::optional<KickletFile> _file;
   std::optional<std::string> _openPath;
   std::optional<std::string> _error;
+  std::optional<std::string> errorReason_;
+  bool changedOnDisk_ = false;     // an outside change waits for the open command dialog
+  bool diskCheckPending_ = false;  // the watch fired while busy
+  GFileMonitor* monitor_ = nullptr;
+  Timer diskTimer_;
   std::optional<std::string> _warning;
   bool _busy = true;
   std::set<AppSetting> _enabledSettings;

@@ -38,7 +38,7 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .push-path { font-family: monospace; }
 .push-mark { font-size: 11px; opacity: 0.75; }
 .push-warning { color: @error_color; font-size: 11px; font-weight: bold; }
-.field-error { color: @error_color; font-size: 12px; }
+.field-error, .save-problem { color: @error_color; font-size: 12px; }
 )css";
 
 MainPage::MainPage(std::optional<std::string> initialPath, PageEnvironment environment)

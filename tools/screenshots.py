@@ -201,6 +201,31 @@ class Screens(KickletTestCase):
         self.dialog("Delete command?")
         self.shoot("delete-command")
 
+    def test_file_problems(self):
+        self.start(self.write_launch_file("broken", '{\n  "name": "A"\n  "launch": []\n}\n'))
+        self.find(Role.LABEL, "Invalid .kxl file.")
+        self.shoot("invalid-file-reason")
+
+    def test_changed_under_the_dialog(self):
+        path = self.write_launch_file("rocket", DEMO)
+        self.start(path)
+        self.find(Role.LIST_ITEM, "Deploy")
+        self.type_into(self.find(Role.TEXT, "Lọc lệnh"), "de")
+        self.shoot("filtered")
+        self.press_button("Add command")
+        dialog = self.dialog("Add command")
+        self.type_into(self.find(Role.TEXT, "Name", within=dialog), "Test")
+        self.type_into(self.find(Role.TEXT, "Command", within=dialog), "make test")
+        with open(path, "a") as f:
+            f.write(" ")
+        self.find(Role.PUSH_BUTTON, "Nạp lại và lưu", within=dialog)
+        self.shoot("changed-under-dialog")
+        self.press_button("Cancel", within=dialog)
+        self.wait_gone(Role.DIALOG, "Add command")
+        subprocess.run(["xdotool", "key", "ctrl+question"], check=True, env=self.env, timeout=10)
+        self.find(None, "Phím tắt", showing=False)
+        self.shoot("shortcuts", settle=1.0)
+
     def test_many_commands(self):
         self.start(self.write_launch_file("many", MANY))
         self.find(Role.LIST_ITEM, "Command 1")

@@ -29,7 +29,7 @@ using Json = KickletFile::Json;
 // Launch files are read as UTF-8 text; other bytes are a file failure, not a format one.
 std::string readText(const std::string& path) {
   std::string bytes = readFileBytes(path);
-  if (!isValidUtf8(bytes)) throw FileSystemError("File is not valid UTF-8 text", path);
+  if (!isValidUtf8(bytes)) throw FileSystemError("File is not valid UTF-8 text", path, EILSEQ);
   return bytes;
 }
 
@@ -76,7 +76,8 @@ class TemporaryFolder {
  public:
   explicit TemporaryFolder(const std::string& parent) {
     std::string pattern = (parent == "/" ? std::string() : parent) + "/.kxl-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw FileSystemError(systemError(errno), pattern);
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw FileSystemError(systemError(errno), pattern, errno);
     path_ = std::move(pattern);
   }
   ~TemporaryFolder() {
@@ -144,7 +145,7 @@ void removeStaleTemporaries(const std::string& folder) {
 
 std::string resolveRealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) throw FileSystemError(systemError(errno), path);
+  if (!real) throw FileSystemError(systemError(errno), path, errno);
   return real.get();
 }
 
@@ -239,7 +240,7 @@ KickletFile KickletFile::_save(const Json& newLaunchList) const {
 
   if (readText(realFile) != text_) throw ChangedOnDiskError("The file changed on disk.");
   if (rename(written.c_str(), realFile.c_str()) != 0)
-    throw FileSystemError(systemError(errno), realFile);
+    throw FileSystemError(systemError(errno), realFile, errno);
   syncFolder(parentPath(realFile));
   return _parse(file_, newText);
 }

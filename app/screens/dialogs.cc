@@ -259,9 +259,9 @@ std::optional<std::string> checkCommandLine(const std::string& command) {
   return std::nullopt;
 }
 
-void showCommandDialog(Gtk::Window& parent, bool editing, const std::string& name,
-                       const std::string& command,
-                       std::function<void(std::string, std::string)> onSave) {
+std::shared_ptr<CommandDialogLink> showCommandDialog(
+    Gtk::Window& parent, bool editing, const std::string& name, const std::string& command,
+    std::function<void(std::string, std::string)> onSave, CommandSaver saver) {
   Gtk::Dialog* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
   dialog->set_resizable(true);
 
@@ -311,19 +311,52 @@ void showCommandDialog(Gtk::Window& parent, bool editing, const std::string& nam
   form->pack_start(*commandLabel, false, false);
   form->pack_start(*commandScroller, true, true);
   form->pack_start(*commandError, false, false);
+  // What a failed save said, and the way on after the file changed on disk.
+  auto* problem = Gtk::make_managed<Gtk::Label>();
+  problem->set_xalign(0);
+  problem->set_line_wrap(true);
+  problem->set_max_width_chars(60);
+  problem->get_style_context()->add_class("save-problem");
+  problem->set_no_show_all(true);
+  setAccessibleName(*problem, "Lỗi khi lưu");
+  problem->set_margin_start(16);
+  problem->set_margin_end(16);
   auto* formScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   formScroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   formScroller->set_propagate_natural_height(true);
   formScroller->add(*form);
   dialog->get_content_area()->pack_start(*formScroller, true, true);
+  // Outside the scrolled form, so the dialog grows to show it.
+  dialog->get_content_area()->pack_start(*problem, false, false);
 
   dialog->add_button("Cancel", Gtk::RESPONSE_CANCEL);
+  constexpr int kReloadResponse = 1;
+  Gtk::Widget* reload = dialog->add_button("Nạp lại và lưu", kReloadResponse);
+  reload->set_no_show_all(true);
+  reload->set_tooltip_text("Đọc lại tệp từ đĩa rồi áp dụng nội dung đã gõ");
   Gtk::Widget* save = dialog->add_button("Save", Gtk::RESPONSE_OK);
   save->get_style_context()->add_class("suggested-action");
   dialog->set_default_response(Gtk::RESPONSE_OK);
 
+  auto link = std::make_shared<CommandDialogLink>();
+  auto alive = std::make_shared<bool>(true);
+  const auto offerReload = [problem, reload](const std::string& text) {
+    problem->set_text(text);
+    problem->show();
+    reload->show();
+  };
+  link->changedOnDisk = [alive, offerReload] {
+    if (*alive) offerReload("Tệp .kxl vừa thay đổi trên đĩa. Nội dung đã gõ vẫn được giữ.");
+  };
+  dialog->signal_unrealize().connect([alive, link] {
+    *alive = false;
+    link->changedOnDisk = nullptr;
+  });
+
   dialog->signal_response().connect([=, onSave = std::move(onSave)](int response) {
-    if (response != Gtk::RESPONSE_OK) {
+    if (response != Gtk::RESPONSE_OK && response != kReloadResponse) {
+      *alive = false;
+      link->changedOnDisk = nullptr;
       disposeLater(dialog);
       return;
     }
@@ -336,11 +369,33 @@ void showCommandDialog(Gtk::Window& parent, bool editing, const std::string& nam
     commandError->set_text(commandProblem.value_or(""));
     commandError->set_visible(commandProblem.has_value());
     if (nameProblem || commandProblem) return;
-    disposeLater(dialog);
-    onSave(trimWhiteSpace(nameText), commandText);
+    if (!saver) {
+      *alive = false;
+      link->changedOnDisk = nullptr;
+      disposeLater(dialog);
+      onSave(trimWhiteSpace(nameText), commandText);
+      return;
+    }
+    // Waits for the save with the text still in the fields.
+    dialog->set_sensitive(false);
+    saver(trimWhiteSpace(nameText), commandText, response == kReloadResponse,
+          [=](CommandSaveReply reply) {
+            if (!*alive) return;
+            dialog->set_sensitive(true);
+            if (!reply.failure) {
+              *alive = false;
+              link->changedOnDisk = nullptr;
+              disposeLater(dialog);
+              return;
+            }
+            problem->set_text(*reply.failure);
+            problem->show();
+            reload->set_visible(reply.changedOnDisk);
+          });
   });
   dialog->show_all();
   nameEntry->grab_focus();
+  return link;
 }
 
 }  // namespace kicklet

@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,10 +36,28 @@ struct Confirmation {
 void askConfirmation(Gtk::Window& parent, const Confirmation& confirmation,
                      std::function<void()> onYes);
 
+// How a save started by the command dialog ended: none when saved, else what to show in it.
+struct CommandSaveReply {
+  std::optional<std::string> failure;
+  bool changedOnDisk = false;  // the dialog then offers to reload the file and save again
+};
+// Saves the trimmed name and the command line as typed; `reloadFirst` asks for the file to be
+// read again before the change is applied. `reply` may be called once, later.
+using CommandSaver = std::function<void(std::string name, std::string command, bool reloadFirst,
+                                        std::function<void(CommandSaveReply)> reply)>;
+
+// Lets the view tell an open command dialog that its file changed on disk. Empty once the
+// dialog has gone.
+struct CommandDialogLink {
+  std::function<void()> changedOnDisk;
+};
+
 // The add/edit command dialog. `onSave` gets the trimmed name and the command line as typed.
-void showCommandDialog(Gtk::Window& parent, bool editing, const std::string& name,
-                       const std::string& command,
-                       std::function<void(std::string, std::string)> onSave);
+// With a `saver` the dialog stays open until the save replies, so a failed save never loses
+// the typed text.
+std::shared_ptr<CommandDialogLink> showCommandDialog(
+    Gtk::Window& parent, bool editing, const std::string& name, const std::string& command,
+    std::function<void(std::string, std::string)> onSave, CommandSaver saver = {});
 
 // "Push lên origin?": what Git Push would commit, each path with its state and marks, and the
 // commit message ("." to start with). Completes with the message for "Push" ("" when there is

@@ -1,6 +1,7 @@
 #include "screens/kicklet_view.h"
 
 #include "screens/dialogs.h"
+#include "support/paths.h"
 #include "screens/information_page.h"
 #include "screens/settings_page.h"
 
@@ -27,14 +28,17 @@ class KickletView::LazyRows {
     for (auto& c : connections_) c.disconnect();
   }
 
-  void reset(std::size_t count) {
+  // `atLeast`: rows to build at once, so a scroll position further down survives a rebuild.
+  void reset(std::size_t count, std::size_t atLeast = 0) {
     for (Gtk::Widget* child : list_.get_children()) {
       list_.remove(*child);
       delete child;
     }
     built_ = 0;
     count_ = count;
-    grow();
+    do {
+      grow();
+    } while (built_ < std::min(atLeast, count_));
   }
   std::size_t built() const { return built_; }
 
@@ -92,10 +96,236 @@ KickletView::KickletView(PageHost& host, std::string assetsDir)
       });
   commandRows_ = std::make_unique<LazyRows>(commandScroller_, commandList_,
                                             [this](std::size_t i) { return buildCommandRow(i); });
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { attachToWindow(); });
+  // Files dropped anywhere on the view.
+  drag_dest_set({Gtk::TargetEntry("text/uri-list")}, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
+  signal_drag_data_received().connect(
+      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int,
+             const Gtk::SelectionData& data, guint, guint time) {
+        std::vector<std::string> uris;
+        for (const Glib::ustring& uri : data.get_uris()) uris.push_back(uri);
+        const bool opened = _openDropped(uris);
+        context->drag_finish(opened, false, time);
+      });
   show_all();
 }
 
-KickletView::~KickletView() = default;
+KickletView::~KickletView() {
+  keyConnection_.disconnect();
+  if (shortcutsWindow_ != nullptr) gtk_widget_destroy(shortcutsWindow_);
+}
+
+void KickletView::attachToWindow() {
+  Gtk::Window* w = window();
+  if (w == attachedWindow_) return;
+  keyConnection_.disconnect();
+  attachedWindow_ = w;
+  // Before the focused widget's own handling, so Ctrl+1 works with the filter focused too.
+  if (w != nullptr) {
+    keyConnection_ = w->signal_key_press_event().connect(
+        [this](GdkEventKey* event) { return _handleKey(event); }, false);
+  }
+}
+
+std::optional<std::size_t> KickletView::focusedCommand() {
+  if (attachedWindow_ == nullptr) return std::nullopt;
+  for (Gtk::Widget* w = attachedWindow_->get_focus(); w != nullptr; w = w->get_parent()) {
+    auto* row = dynamic_cast<Gtk::ListBoxRow*>(w);
+    if (row != nullptr && row->get_parent() == &commandList_) {
+      const auto at = static_cast<std::size_t>(row->get_index());
+      if (at < shownCommands_.size()) return shownCommands_[at];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool KickletView::_handleKey(GdkEventKey* event) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool ctrl = mods == GDK_CONTROL_MASK;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (ctrl && key == GDK_KEY_q) {
+    if (attachedWindow_ != nullptr) attachedWindow_->close();
+    return true;
+  }
+  // The rest belongs to the main view, not to the settings or information page over it.
+  if (!get_mapped()) return false;
+  const ToolbarState state = toolbarStateFor(inputs_);
+  if ((mods & GDK_CONTROL_MASK) != 0 &&
+      (event->keyval == GDK_KEY_question || (key == GDK_KEY_slash && (mods & GDK_SHIFT_MASK)))) {
+    showShortcuts();
+    return true;
+  }
+  if (ctrl && key == GDK_KEY_o) {
+    if (!inputs_.loading) _chooseOpenFile();
+    return true;
+  }
+  if (ctrl && key == GDK_KEY_n) {
+    if (!inputs_.loading) _chooseNewFile();
+    return true;
+  }
+  if (ctrl && key == GDK_KEY_f) {
+    filter_.grab_focus();
+    return true;
+  }
+  if (ctrl && key >= GDK_KEY_1 && key <= GDK_KEY_9) {
+    const std::size_t at = key - GDK_KEY_1;
+    if (commandPane_.get_visible_child() == &listBox_ && at < shownCommands_.size()) {
+      const LaunchEntry& entry = inputs_.commands[shownCommands_[at]];
+      _runLaunchCommand(entry.name, entry.command);
+    }
+    return true;
+  }
+  if (ctrl && key == GDK_KEY_e) {
+    if (const auto index = focusedCommand(); index && state.addEnabled) _showCommandDialog(*index);
+    return true;
+  }
+  if (mods == 0 && event->keyval == GDK_KEY_Delete) {
+    const auto index = focusedCommand();
+    if (!index) return false;  // Delete in a text field stays the field's
+    _confirmDelete(*index, inputs_.commands[*index].name);
+    return true;
+  }
+  if (mods == 0 && event->keyval == GDK_KEY_F5) {
+    if (state.gitShown && state.checkAllEnabled && inputs_.onCheckAllGit) inputs_.onCheckAllGit();
+    return true;
+  }
+  if (ctrl && key == GDK_KEY_comma) {
+    host_.pushPage(std::make_unique<SettingsPage>(host_, inputs_.onSettingChanged));
+    return true;
+  }
+  return false;
+}
+
+void KickletView::showShortcuts() {
+  if (shortcutsWindow_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(shortcutsWindow_));
+    return;
+  }
+  static constexpr const char* kShortcuts[][2] = {
+      {"<Ctrl>o", "Mở tệp .kxl…"},
+      {"<Ctrl>n", "Tạo tệp .kxl…"},
+      {"<Ctrl>1 <Ctrl>9", "Chạy lệnh thứ 1 đến 9"},
+      {"Return", "Chạy lệnh đang chọn"},
+      {"<Ctrl>f", "Lọc lệnh theo tên hoặc dòng lệnh"},
+      {"<Ctrl>e", "Sửa lệnh đang chọn"},
+      {"Delete", "Xóa lệnh đang chọn"},
+      {"F5", "Git Check All"},
+      {"<Ctrl>comma", "Cài đặt"},
+      {"<Ctrl>question", "Phím tắt"},
+      {"<Ctrl>q", "Đóng cửa sổ"},
+  };
+  std::string ui =
+      "<interface><object class='GtkShortcutsWindow' id='shortcuts'><property "
+      "name='modal'>1</property><child><object class='GtkShortcutsSection'><property "
+      "name='visible'>1</property><property name='section-name'>main</property><child><object "
+      "class='GtkShortcutsGroup'><property name='visible'>1</property><property "
+      "name='title'>Kicklet</property>";
+  for (const auto& [accelerator, title] : kShortcuts) {
+    g_autofree char* keys = g_markup_escape_text(accelerator, -1);
+    g_autofree char* words = g_markup_escape_text(title, -1);
+    ui += "<child><object class='GtkShortcutsShortcut'><property name='visible'>1</property>"
+          "<property name='accelerator'>" +
+          std::string(keys) + "</property><property name='title'>" + words +
+          "</property></object></child>";
+  }
+  ui += "</object></child></object></child></object></interface>";
+  GtkBuilder* builder = gtk_builder_new_from_string(ui.c_str(), -1);
+  shortcutsWindow_ = GTK_WIDGET(gtk_builder_get_object(builder, "shortcuts"));
+  g_object_ref_sink(shortcutsWindow_);
+  g_object_unref(builder);
+  if (attachedWindow_ != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(shortcutsWindow_), attachedWindow_->gobj());
+  }
+  g_signal_connect(shortcutsWindow_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                     auto* view = static_cast<KickletView*>(self);
+                     if (view->shortcutsWindow_ == w) {
+                       view->shortcutsWindow_ = nullptr;
+                       g_object_unref(w);
+                     }
+                   }),
+                   this);
+  gtk_widget_show_all(shortcutsWindow_);
+}
+
+namespace {
+
+bool isLaunchFileName(const std::string& path) {
+  const std::string name = fileName(path);
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".kxl";
+}
+
+// Deletes a chooser once GTK has finished delivering its response.
+void disposeChooser(std::unique_ptr<Gtk::FileChooserDialog>& chooser) {
+  Gtk::FileChooserDialog* done = chooser.release();
+  if (done == nullptr) return;
+  done->hide();
+  Glib::signal_idle().connect_once([done] { delete done; });
+}
+
+}  // namespace
+
+bool KickletView::_openDropped(const std::vector<std::string>& uris) {
+  if (inputs_.loading || !inputs_.onOpenConfig) return false;
+  for (const std::string& uri : uris) {
+    g_autofree char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (path != nullptr && isLaunchFileName(path)) {
+      inputs_.onOpenConfig(path, true);
+      return true;
+    }
+  }
+  return false;
+}
+
+void KickletView::_chooseOpenFile() {
+  Gtk::Window* parent = window();
+  if (parent == nullptr || inputs_.loading) return;
+  disposeChooser(chooser_);
+  chooser_ = std::make_unique<Gtk::FileChooserDialog>(*parent, "Mở tệp .kxl",
+                                                      Gtk::FILE_CHOOSER_ACTION_OPEN);
+  chooser_->set_modal(true);
+  chooser_->add_button("Hủy", Gtk::RESPONSE_CANCEL);
+  chooser_->add_button("Mở", Gtk::RESPONSE_ACCEPT);
+  chooser_->set_default_response(Gtk::RESPONSE_ACCEPT);
+  auto filter = Gtk::FileFilter::create();
+  filter->set_name("Tệp .kxl");
+  filter->add_pattern("*.[kK][xX][lL]");
+  chooser_->add_filter(filter);
+  if (inputs_.configPath) chooser_->set_current_folder(parentPath(*inputs_.configPath));
+  chooser_->signal_response().connect([this](int response) {
+    const std::string path = response == Gtk::RESPONSE_ACCEPT ? chooser_->get_filename() : "";
+    disposeChooser(chooser_);
+    if (!path.empty() && !inputs_.loading && inputs_.onOpenConfig) inputs_.onOpenConfig(path, true);
+  });
+  chooser_->show();
+}
+
+void KickletView::_chooseNewFile() {
+  Gtk::Window* parent = window();
+  if (parent == nullptr || inputs_.loading) return;
+  disposeChooser(chooser_);
+  chooser_ = std::make_unique<Gtk::FileChooserDialog>(*parent, "Tạo tệp .kxl",
+                                                      Gtk::FILE_CHOOSER_ACTION_SAVE);
+  chooser_->set_modal(true);
+  // An existing file is refused when it is written, never replaced.
+  chooser_->set_do_overwrite_confirmation(false);
+  chooser_->add_button("Hủy", Gtk::RESPONSE_CANCEL);
+  chooser_->add_button("Tạo", Gtk::RESPONSE_ACCEPT);
+  chooser_->set_default_response(Gtk::RESPONSE_ACCEPT);
+  if (inputs_.configPath) chooser_->set_current_folder(parentPath(*inputs_.configPath));
+  chooser_->set_current_name("launch.kxl");
+  chooser_->signal_response().connect([this](int response) {
+    std::string path = response == Gtk::RESPONSE_ACCEPT ? chooser_->get_filename() : "";
+    disposeChooser(chooser_);
+    if (path.empty() || inputs_.loading || !inputs_.onCreateConfig) return;
+    if (!isLaunchFileName(path)) path += ".kxl";
+    inputs_.onCreateConfig(path);
+  });
+  chooser_->show();
+}
 
 Gtk::Window* KickletView::window() { return dynamic_cast<Gtk::Window*>(get_toplevel()); }
 
@@ -118,6 +348,13 @@ void KickletView::buildTopBar() {
   menuButton_.set_tooltip_text("Mở menu");
   menuButton_.set_relief(Gtk::RELIEF_NONE);
   setAccessibleName(menuButton_, "Mở menu");
+  auto* openItem = Gtk::make_managed<Gtk::MenuItem>("Mở tệp .kxl…");
+  auto* createItem = Gtk::make_managed<Gtk::MenuItem>("Tạo tệp .kxl…");
+  openItem->signal_activate().connect([this] { _chooseOpenFile(); });
+  createItem->signal_activate().connect([this] { _chooseNewFile(); });
+  appMenu_.append(*openItem);
+  appMenu_.append(*createItem);
+  appMenu_.append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
   auto* settingsItem = Gtk::make_managed<Gtk::MenuItem>("Cài đặt");
   auto* infoItem = Gtk::make_managed<Gtk::MenuItem>("Thông tin");
   settingsItem->signal_activate().connect([this] {
@@ -218,26 +455,69 @@ void KickletView::buildBody() {
   setAccessibleName(spinner_, "Loading");
   paneText_.set_line_wrap(true);
   paneText_.set_justify(Gtk::JUSTIFY_CENTER);
+  paneReason_.set_line_wrap(true);
+  paneReason_.set_justify(Gtk::JUSTIFY_CENTER);
+  paneReason_.set_selectable(true);
+  paneReason_.get_style_context()->add_class("dim-label");
+  paneReason_.set_no_show_all(true);
+  auto* openStart = Gtk::make_managed<Gtk::Button>("Mở tệp .kxl…");
+  auto* createStart = Gtk::make_managed<Gtk::Button>("Tạo tệp .kxl…");
+  openStart->get_style_context()->add_class("suggested-action");
+  openStart->set_tooltip_text("Ctrl+O");
+  createStart->set_tooltip_text("Ctrl+N");
+  setAccessibleName(*openStart, "Mở tệp .kxl…");
+  setAccessibleName(*createStart, "Tạo tệp .kxl…");
+  openStart->signal_clicked().connect([this] { _chooseOpenFile(); });
+  createStart->signal_clicked().connect([this] { _chooseNewFile(); });
+  startButtons_.set_spacing(8);
+  startButtons_.set_halign(Gtk::ALIGN_CENTER);
+  startButtons_.pack_start(*openStart, false, false);
+  startButtons_.pack_start(*createStart, false, false);
+  startButtons_.set_no_show_all(true);
+  openStart->show();
+  createStart->show();
+  paneTextBox_.set_spacing(12);
+  paneTextBox_.set_valign(Gtk::ALIGN_CENTER);
+  paneTextBox_.set_margin_start(24);
+  paneTextBox_.set_margin_end(24);
+  paneTextBox_.pack_start(paneText_, false, false);
+  paneTextBox_.pack_start(paneReason_, false, false);
+  paneTextBox_.pack_start(startButtons_, false, false);
+  filter_.set_placeholder_text("Lọc theo tên hoặc lệnh (Ctrl+F)");
+  setAccessibleName(filter_, "Lọc lệnh");
+  filter_.set_margin_start(8);
+  filter_.set_margin_end(8);
+  filter_.set_margin_top(6);
+  filter_.set_margin_bottom(6);
+  // Plain "changed", not the search entry's delayed signal: the list follows every key.
+  filter_.signal_changed().connect([this] { applyFilter(); });
+  filter_.signal_stop_search().connect([this] { filter_.set_text(""); });
   commandList_.set_selection_mode(Gtk::SELECTION_NONE);
   commandList_.set_activate_on_single_click(true);
   setAccessibleName(commandList_, "Commands");
   commandList_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    const auto index = static_cast<std::size_t>(row->get_index());
-    if (index >= inputs_.commands.size()) return;
+    const auto at = static_cast<std::size_t>(row->get_index());
+    if (at >= shownCommands_.size()) return;
+    const std::size_t index = shownCommands_[at];
     _runLaunchCommand(inputs_.commands[index].name, inputs_.commands[index].command);
   });
   commandList_.signal_button_release_event().connect([this](GdkEventButton* event) {
     if (!isRightButtonRelease(event)) return false;
     Gtk::ListBoxRow* row = commandList_.get_row_at_y(static_cast<int>(event->y));
     if (row == nullptr) return false;
-    _showCommandMenu(reinterpret_cast<GdkEvent*>(event), static_cast<std::size_t>(row->get_index()));
+    const auto at = static_cast<std::size_t>(row->get_index());
+    if (at < shownCommands_.size()) {
+      _showCommandMenu(reinterpret_cast<GdkEvent*>(event), shownCommands_[at]);
+    }
     return true;
   });
   commandScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   commandScroller_.add(commandList_);
   commandPane_.add(spinner_, "loading");
-  commandPane_.add(paneText_, "text");
-  commandPane_.add(commandScroller_, "list");
+  listBox_.pack_start(filter_, false, false);
+  listBox_.pack_start(commandScroller_, true, true);
+  commandPane_.add(paneTextBox_, "text");
+  commandPane_.add(listBox_, "list");
   body_.pack_start(commandPane_, true, true);
   pack_start(body_, true, true);
 }
@@ -250,10 +530,26 @@ void KickletView::render(KickletViewInputs inputs) {
   renderToolbar();
   renderHistory(historyChanged);
   renderCommands(commandsChanged);
+  if (inputs_.changedOnDisk) {
+    if (auto link = commandDialog_.lock(); link && link->changedOnDisk) link->changedOnDisk();
+  }
+}
+
+bool KickletView::editing() const {
+  const auto link = commandDialog_.lock();
+  return link && link->changedOnDisk;
 }
 
 void KickletView::renderToolbar() {
   title_.set_text(inputs_.title.value_or("Kicklet"));
+  if (attachedWindow_ != nullptr) {
+    const std::string title = windowTitleFor(inputs_);
+    attachedWindow_->set_title(title);
+    // The host's header bar has a title of its own.
+    if (Gtk::Widget* bar = attachedWindow_->get_titlebar(); bar && GTK_IS_HEADER_BAR(bar->gobj())) {
+      gtk_header_bar_set_title(GTK_HEADER_BAR(bar->gobj()), title.c_str());
+    }
+  }
   const ToolbarState state = toolbarStateFor(inputs_);
   checkAllButton_->set_visible(state.gitShown);
   checkAllButton_->set_sensitive(state.checkAllEnabled);
@@ -400,22 +696,41 @@ void KickletView::renderCommands(bool commandsChanged) {
       break;
     case CommandPane::error:
     case CommandPane::noFile:
-    case CommandPane::noCommands:
+    case CommandPane::noCommands: {
       spinner_.stop();
       paneText_.set_text(pane == CommandPane::error     ? *inputs_.errorText
                          : pane == CommandPane::noFile ? "No recently opened .kxl files."
                                                        : "No commands.");
-      commandPane_.set_visible_child(paneText_);
+      std::optional<std::string> reason;
+      if (pane == CommandPane::error) reason = inputs_.errorReason;
+      if (pane == CommandPane::noFile) reason = "Mở một tệp .kxl có sẵn hoặc tạo tệp mới để bắt đầu.";
+      paneReason_.set_text(reason.value_or(""));
+      paneReason_.set_visible(reason.has_value());
+      // A way on wherever no launch file is shown.
+      startButtons_.set_visible(pane != CommandPane::noCommands);
+      commandPane_.set_visible_child(paneTextBox_);
       break;
+    }
     case CommandPane::list:
       spinner_.stop();
-      commandPane_.set_visible_child(commandScroller_);
+      commandPane_.set_visible_child(listBox_);
       break;
   }
-  if (commandsChanged) commandRows_->reset(inputs_.commands.size());
+  if (commandsChanged) applyFilter();
 }
 
-Gtk::ListBoxRow* KickletView::buildCommandRow(std::size_t index) {
+void KickletView::applyFilter() {
+  shownCommands_ = filterCommands(inputs_.commands, filter_.get_text());
+  // The rows built so far are built again, so a reload keeps the scroll position.
+  auto adjustment = commandScroller_.get_vadjustment();
+  const double position = adjustment->get_value();
+  const std::size_t built = commandRows_->built();
+  commandRows_->reset(shownCommands_.size(), built);
+  adjustment->set_value(position);
+}
+
+Gtk::ListBoxRow* KickletView::buildCommandRow(std::size_t at) {
+  const std::size_t index = shownCommands_[at];
   const LaunchEntry& entry = inputs_.commands[index];
   auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
   setAccessibleName(*row, entry.name);
@@ -485,15 +800,34 @@ void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
   }
   // The surface the dialog came from: the list for an edit, the view for an add.
   Gtk::Widget* origin = index ? static_cast<Gtk::Widget*>(&commandList_) : this;
-  showCommandDialog(*parent, index.has_value(), name, command,
-                    [this, index, origin](std::string newName, std::string newCommand) {
-                      if (!origin->get_mapped()) return;
-                      if (index) {
-                        if (inputs_.onEditCommand) inputs_.onEditCommand(*index, newName, newCommand);
-                      } else if (inputs_.onAddCommand) {
-                        inputs_.onAddCommand(newName, newCommand);
-                      }
-                    });
+  CommandSaver saver;
+  if (inputs_.onSaveCommand) {
+    saver = [this, index, origin](std::string newName, std::string newCommand, bool reloadFirst,
+                                  std::function<void(CommandSaveReply)> reply) {
+      if (!origin->get_mapped() || !inputs_.onSaveCommand) {
+        reply({});
+        return;
+      }
+      inputs_.onSaveCommand({index, std::move(newName), std::move(newCommand), reloadFirst},
+                            [reply](KickletViewInputs::SaveReply r) {
+                              CommandSaveReply out;
+                              if (!r.saved) out.failure = r.message;
+                              out.changedOnDisk = r.changedOnDisk;
+                              reply(out);
+                            });
+    };
+  }
+  commandDialog_ = showCommandDialog(
+      *parent, index.has_value(), name, command,
+      [this, index, origin](std::string newName, std::string newCommand) {
+        if (!origin->get_mapped()) return;
+        if (index) {
+          if (inputs_.onEditCommand) inputs_.onEditCommand(*index, newName, newCommand);
+        } else if (inputs_.onAddCommand) {
+          inputs_.onAddCommand(newName, newCommand);
+        }
+      },
+      std::move(saver));
 }
 
 void KickletView::_runLaunchCommand(const std::string& name, const std::string& command) {

@@ -9,6 +9,7 @@
 #include "screens/view_inputs.h"
 #include "screens/page_host.h"
 #include "screens/view_rules.h"
+#include "screens/dialogs.h"
 
 namespace kicklet {
 
@@ -26,6 +27,12 @@ class KickletView : public Gtk::Box {
   // Surfaces the menus and dialogs open from; exposed for tests.
   Gtk::ListBox& historyList() { return historyList_; }
   Gtk::ListBox& commandList() { return commandList_; }
+  Gtk::SearchEntry& filterEntry() { return filter_; }
+  // Indices into the commands of the rows shown, in order.
+  const std::vector<std::size_t>& shownCommands() const { return shownCommands_; }
+
+  // A command dialog is open (the page then keeps an outside change from replacing its file).
+  bool editing() const;
 
  private:
   friend struct KickletViewPrivate;
@@ -35,6 +42,13 @@ class KickletView : public Gtk::Box {
   void _runLaunchCommand(const std::string& name, const std::string& command);
   void _confirmDelete(std::size_t index, const std::string& name);
   void _showHistoryMenu(GdkEvent* event, const HistoryEntry& entry);
+  // The file choosers behind "Mở tệp .kxl…" (Ctrl+O) and "Tạo tệp .kxl…" (Ctrl+N).
+  void _chooseOpenFile();
+  void _chooseNewFile();
+  // A drop of files on the window: the first launch file among them opens.
+  bool _openDropped(const std::vector<std::string>& uris);
+  // The window's keys; true when the key was one of ours.
+  bool _handleKey(GdkEventKey* event);
 
   class LazyRows;
   struct HistoryRow;
@@ -46,10 +60,14 @@ class KickletView : public Gtk::Box {
   void renderHistory(bool historyChanged);
   void renderCommands(bool commandsChanged);
   Gtk::ListBoxRow* buildHistoryRow(std::size_t index);
-  Gtk::ListBoxRow* buildCommandRow(std::size_t index);
+  Gtk::ListBoxRow* buildCommandRow(std::size_t at);
   void renderIndicator(Gtk::Box& holder, const GitIndicator& indicator);
   void showAppMenu();
   void popup(Gtk::Menu& menu, GdkEvent* event);
+  void applyFilter();
+  std::optional<std::size_t> focusedCommand();
+  void attachToWindow();
+  void showShortcuts();
 
   PageHost& host_;
   std::string assetsDir_;
@@ -76,6 +94,17 @@ class KickletView : public Gtk::Box {
   Gtk::Stack commandPane_;
   Gtk::Spinner spinner_;
   Gtk::Label paneText_;
+  Gtk::Box paneTextBox_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label paneReason_;
+  Gtk::Box startButtons_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Box listBox_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::SearchEntry filter_;
+  std::vector<std::size_t> shownCommands_;
+  std::weak_ptr<CommandDialogLink> commandDialog_;
+  Gtk::Window* attachedWindow_ = nullptr;
+  sigc::connection keyConnection_;
+  std::unique_ptr<Gtk::FileChooserDialog> chooser_;
+  GtkWidget* shortcutsWindow_ = nullptr;
   Gtk::ScrolledWindow commandScroller_;
   Gtk::ListBox commandList_;
 

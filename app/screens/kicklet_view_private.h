@@ -13,6 +13,10 @@ struct KickletViewPrivate {
   static void _showHistoryMenu(KickletView& view, GdkEvent* event, const HistoryEntry& entry) {
     view._showHistoryMenu(event, entry);
   }
+  static bool _openDropped(KickletView& view, const std::vector<std::string>& uris) {
+    return view._openDropped(uris);
+  }
+  static bool _handleKey(KickletView& view, GdkEventKey* event) { return view._handleKey(event); }
 };
 
 }  // namespace kicklet

@@ -71,6 +71,8 @@ void PageFrame::popPage() {
 
 void PageFrame::showMessage(const std::string& text) { messageBar_.show(text); }
 
+bool PageFrame::editing() const { return view_.editing(); }
+
 Task<std::vector<AppSetting>> PageFrame::readSettings() { return services().readSettings(); }
 
 Task<> PageFrame::saveSetting(AppSetting setting, bool enabled) {

@@ -38,6 +38,7 @@ class PageFrame : public Gtk::Overlay, public PageHost, public PageScreens {
 
   // PageScreens
   void render(KickletViewInputs inputs) override;
+  bool editing() const override;
   std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
                                           std::function<void()> onStop) override;
   std::optional<Completion<std::optional<std::string>>> askPush(

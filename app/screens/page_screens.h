@@ -55,6 +55,8 @@ class PageScreens {
   virtual void render(KickletViewInputs inputs) = 0;
   // The transient message bar.
   virtual void showMessage(const std::string& text) = 0;
+  // Whether the command dialog is open: an outside change then waits for it.
+  virtual bool editing() const = 0;
 
   // "Lệnh đang chạy" following the output; "Dừng" calls `onStop`.
   virtual std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,

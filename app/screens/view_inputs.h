@@ -25,6 +25,8 @@ struct KickletViewInputs {
   std::vector<LaunchEntry> commands;
   std::optional<std::string> configPath;
   std::optional<std::string> errorText;
+  // Why the error line happened, shown on a second line under it.
+  std::optional<std::string> errorReason;
   std::optional<std::string> warningText;
   bool loading = true;
   std::set<AppSetting> enabledSettings;
@@ -46,6 +48,27 @@ struct KickletViewInputs {
   bool updateInProgress = false;
   // Completes when the page's update flow returns (the information page waits for it).
   std::function<Task<>(UpdateOffer)> onInstallUpdate;
+
+  // Creates a new launch file at the chosen path and opens it.
+  std::function<void(const std::string&)> onCreateConfig;
+  // Saves from the command dialog, which stays open until the reply: none when saved, else
+  // the message to show in it. `reloadFirst` reads the file again before applying the change
+  // (offered after the file changed on disk).
+  struct CommandSave {
+    std::optional<std::size_t> index;  // none: add
+    std::string name;
+    std::string command;
+    bool reloadFirst = false;
+  };
+  struct SaveReply {
+    bool saved = false;
+    std::string message;          // the failure and its reason, on two lines
+    bool changedOnDisk = false;   // then the dialog offers to reload and apply again
+  };
+  std::function<void(CommandSave, std::function<void(SaveReply)>)> onSaveCommand;
+  // The open file changed on disk while nothing was saving; an open command dialog offers to
+  // reload and apply its text again.
+  bool changedOnDisk = false;
 };
 
 }  // namespace kicklet

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <glib.h>
 
 #include "support/utf8.h"
 
@@ -94,6 +95,49 @@ ToolbarState toolbarStateFor(const KickletViewInputs& inputs) {
 std::string updateStripText(const KickletViewInputs& inputs) {
   if (inputs.updateInProgress) return "Đang tải bản cập nhật…";
   return "Có bản cập nhật " + (inputs.updateOffer ? inputs.updateOffer->label : std::string());
+}
+
+namespace {
+
+// Case-folded and composed, so "Ệ" finds "ệ" whichever way either was typed. GLib only, no GTK.
+std::string fold(const std::string& text) {
+  g_autofree char* normalized = g_utf8_normalize(text.c_str(), -1, G_NORMALIZE_DEFAULT_COMPOSE);
+  if (normalized == nullptr) return text;
+  g_autofree char* folded = g_utf8_casefold(normalized, -1);
+  return folded;
+}
+
+}  // namespace
+
+std::vector<std::size_t> filterCommands(const std::vector<LaunchEntry>& commands,
+                                        const std::string& query) {
+  std::vector<std::string> words;
+  const std::string folded = fold(query);
+  std::size_t start = 0;
+  while (start < folded.size()) {
+    const std::size_t end = folded.find_first_of(" \t\n", start);
+    const std::size_t stop = end == std::string::npos ? folded.size() : end;
+    if (stop > start) words.push_back(folded.substr(start, stop - start));
+    start = stop + 1;
+  }
+  std::vector<std::size_t> kept;
+  kept.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (words.empty()) {
+      kept.push_back(i);
+      continue;
+    }
+    const std::string text = fold(commands[i].name) + "\n" + fold(commands[i].command);
+    if (std::all_of(words.begin(), words.end(),
+                    [&](const std::string& w) { return text.find(w) != std::string::npos; })) {
+      kept.push_back(i);
+    }
+  }
+  return kept;
+}
+
+std::string windowTitleFor(const KickletViewInputs& inputs) {
+  return inputs.title.value_or("Kicklet");
 }
 
 }  // namespace kicklet

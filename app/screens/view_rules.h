@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "screens/view_inputs.h"
 
@@ -51,5 +52,13 @@ struct ToolbarState {
 ToolbarState toolbarStateFor(const KickletViewInputs& inputs);
 
 std::string updateStripText(const KickletViewInputs& inputs);
+
+// The commands the filter field lets through, as indices into `commands`: those whose name or
+// command line holds every word of the query, letter case aside. A blank query keeps all.
+std::vector<std::size_t> filterCommands(const std::vector<LaunchEntry>& commands,
+                                        const std::string& query);
+
+// The window's title: the open project's name, "Kicklet" when none.
+std::string windowTitleFor(const KickletViewInputs& inputs);
 
 }  // namespace kicklet

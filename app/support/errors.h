@@ -21,15 +21,18 @@ class Error : public std::runtime_error {
   std::string message_;
 };
 
-// A file or folder could not be read, written, created, moved or removed.
+// A file or folder could not be read, written, created, moved or removed. `code` is the errno
+// value behind it when there is one (0 otherwise), so callers can say why in their own words.
 class FileSystemError : public Error {
  public:
-  FileSystemError(const std::string& message, const std::string& path)
-      : Error(message, path.empty() ? message : message + ": " + path), path_(path) {}
+  FileSystemError(const std::string& message, const std::string& path, int code = 0)
+      : Error(message, path.empty() ? message : message + ": " + path), path_(path), code_(code) {}
   const std::string& path() const { return path_; }
+  int code() const { return code_; }
 
  private:
   std::string path_;
+  int code_;
 };
 
 // Content that does not have the expected shape (JSON, manifest, version text).

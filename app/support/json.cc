@@ -1,6 +1,9 @@
 #include "support/json.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <utility>
 #include <cmath>
 #include <vector>
 
@@ -16,12 +19,56 @@ using Json = nlohmann::ordered_json;
 // JSON reader's depth wherever the text read so far is valid, and the reader stops at the
 // first invalid byte, so nothing deeper than the limit ever reaches it. A NUL byte is never
 // part of JSON text, but nlohmann's reader takes it for the end of the input.
+// Line and column (in characters) of the byte at `offset`.
+std::pair<std::size_t, std::size_t> positionOf(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;  // continuation bytes belong to the character before
+    }
+  }
+  return {line, column};
+}
+
+// nlohmann stops at the last byte of the token it could not use; a reader looks for where
+// that token begins.
+std::size_t tokenStart(std::string_view text, std::size_t last) {
+  if (last >= text.size()) return text.size();
+  const auto wordChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-';
+  };
+  std::size_t i = last;
+  if (text[i] == '"') {
+    while (i > 0) {
+      --i;
+      if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) return i;
+    }
+    return last;
+  }
+  if (!wordChar(text[i])) return i;
+  while (i > 0 && wordChar(text[i - 1])) --i;
+  return i;
+}
+
+[[noreturn]] void throwSyntaxError(std::string_view text, std::size_t offset,
+                                   const std::string& message) {
+  const auto [line, column] = positionOf(text, offset);
+  throw JsonSyntaxError(message, line, column);
+}
+
 void checkShape(std::string_view text) {
   std::size_t depth = 0;
   bool inString = false;
   bool escaped = false;
-  for (const char c : text) {
-    if (c == '\0') throw FormatError("JSON text holds a NUL byte.");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') throwSyntaxError(text, i, "JSON text holds a NUL byte.");
     if (inString) {
       if (escaped) {
         escaped = false;
@@ -191,6 +238,9 @@ Json readJson(std::string_view text) {
   DocumentBuilder builder(document);
   try {
     Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::parse_error& e) {
+    // nlohmann counts the offending byte itself: byte 1 is the first of the text.
+    throwSyntaxError(text, tokenStart(text, e.byte == 0 ? 0 : e.byte - 1), e.what());
   } catch (const Json::exception& e) {
     throw FormatError(e.what());
   }

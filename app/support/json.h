@@ -7,14 +7,30 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace kicklet {
 
 // Deepest nesting of arrays and objects a JSON text may have. Copying, writing and freeing a
 // document recurse once per level, so a deeper text is refused before anything touches it.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// Text that is not JSON, with where the reader stopped: 1-based line and column, the column
+// counted in characters.
+class JsonSyntaxError : public FormatError {
+ public:
+  JsonSyntaxError(const std::string& message, std::size_t line, std::size_t column)
+      : FormatError(message), line_(line), column_(column) {}
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+
+ private:
+  std::size_t line_;
+  std::size_t column_;
+};
+
 // Reads text that must be exactly one JSON document. Throws FormatError (with the JSON
-// reader's message) for anything else: invalid JSON, trailing text or NUL bytes, nesting
+// reader's message; JsonSyntaxError where the text is not JSON) for anything else: invalid JSON, trailing text or NUL bytes, nesting
 // deeper than kMaxJsonDepth. Integers that do not fit in 64 bits keep their digits: they are
 // held as binary values of subtype kBigIntegerSubtype, which writeJson writes back verbatim.
 nlohmann::ordered_json readJson(std::string_view text);

@@ -84,28 +84,29 @@ std::string readFileBytes(const std::string& path) {
   // A FIFO would block the open or the reads for ever and a device such as /dev/zero never
   // ends, so only regular files are read; O_NONBLOCK keeps the open of a FIFO from waiting.
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw FileSystemError(std::strerror(errno), path);
-  if (!S_ISREG(info.st_mode)) throw FileSystemError("Not a regular file", path);
+  const auto notRegular = [&] { return S_ISDIR(info.st_mode) ? EISDIR : ENXIO; };
+  if (stat(path.c_str(), &info) != 0) throw FileSystemError(std::strerror(errno), path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileSystemError("Not a regular file", path, notRegular());
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw FileSystemError(std::strerror(errno), path);
-  const auto fail = [&](const std::string& message) {
+  if (fd < 0) throw FileSystemError(std::strerror(errno), path, errno);
+  const auto fail = [&](const std::string& message, int code) {
     close(fd);
-    throw FileSystemError(message, path);
+    throw FileSystemError(message, path, code);
   };
-  if (fstat(fd, &info) != 0) fail(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) fail("Not a regular file");
+  if (fstat(fd, &info) != 0) fail(std::strerror(errno), errno);
+  if (!S_ISREG(info.st_mode)) fail("Not a regular file", notRegular());
   std::string out;
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(std::strerror(errno));
+      fail(std::strerror(errno), errno);
     }
     if (n == 0) break;
     // Counted while reading: the size that stat reports may grow, or be 0 as in /proc.
     if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
-      fail("File is larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB");
+      fail("File is larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB", EFBIG);
     out.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
@@ -114,7 +115,7 @@ std::string readFileBytes(const std::string& path) {
 
 void writeFileBytes(const std::string& path, std::string_view bytes, bool flushToDisk) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileSystemError(std::strerror(errno), path);
+  if (fd < 0) throw FileSystemError(std::strerror(errno), path, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -122,16 +123,16 @@ void writeFileBytes(const std::string& path, std::string_view bytes, bool flushT
       if (errno == EINTR) continue;
       const int err = errno;
       close(fd);
-      throw FileSystemError(std::strerror(err), path);
+      throw FileSystemError(std::strerror(err), path, err);
     }
     done += static_cast<std::size_t>(n);
   }
   if (flushToDisk && fsync(fd) != 0) {
     const int err = errno;
     close(fd);
-    throw FileSystemError(std::strerror(err), path);
+    throw FileSystemError(std::strerror(err), path, err);
   }
-  if (close(fd) != 0) throw FileSystemError(std::strerror(errno), path);
+  if (close(fd) != 0) throw FileSystemError(std::strerror(errno), path, errno);
 }
 
 }  // namespace kicklet

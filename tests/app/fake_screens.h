@@ -33,6 +33,7 @@ class FakeScreens : public PageScreens {
     ++renders;
   }
   void showMessage(const std::string& text) override { messages.push_back(text); }
+  bool editing() const override { return dialogOpen; }
   std::string lastMessage() const { return messages.empty() ? "" : messages.back(); }
 
   std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail>,
@@ -72,6 +73,7 @@ class FakeScreens : public PageScreens {
 
   KickletViewInputs inputs;
   int renders = 0;
+  bool dialogOpen = false;  // what editing() answers: the command dialog is open
   std::vector<std::string> messages;
   std::vector<std::string> open;   // titles of the dialogs shown now
   std::vector<std::string> asked;  // every question, in order

@@ -7,6 +7,7 @@
 
 #include "app/page_fixture.h"
 #include "my_app.h"
+#include "screens/kicklet_view_private.h"
 #include "screens/settings_page.h"
 #include "support/process.h"
 
@@ -403,6 +404,41 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
     EXPECT_FALSE(dialogShowing(kInstallError));
     remember({plain, clean});
   }
+}
+
+// The file watch waits while the command dialog is open.
+TEST_F(GitPageTest, DialogSavesReplyAndTypedTextSurvivesAnOutsideChange) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  // A command dialog is open while another program rewrites the file: no silent reload.
+  KickletViewPrivate::_showCommandDialog(frame().view(), std::nullopt);
+  ASSERT_TRUE(frame().editing());
+  const std::string outside = R"({"name": "Demo", "launch": [{"name": "Lint", "cmd": "lint"}]})";
+  writeText(file, outside);
+  ASSERT_TRUE(runUntil([&] { return view().changedOnDisk; }));
+  EXPECT_EQ(view().commands.size(), 2u) << "the shown file stays until the user chooses";
+
+  std::optional<KickletViewInputs::SaveReply> reply;
+  const auto save = [&](bool reloadFirst) {
+    reply.reset();
+    view().onSaveCommand({std::nullopt, "Build", "make", reloadFirst},
+                         [&](KickletViewInputs::SaveReply r) { reply = r; });
+    EXPECT_TRUE(runUntil([&] { return reply.has_value(); }));
+  };
+  save(false);
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->saved);
+  EXPECT_TRUE(reply->changedOnDisk);
+  EXPECT_EQ(reply->message, "The file changed on disk. Reopen it and try again.");
+  EXPECT_EQ(readText(file), outside);
+
+  save(true);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->saved);
+  EXPECT_FALSE(view().changedOnDisk);
+  EXPECT_EQ(view().commands, (std::vector<LaunchEntry>{{"Lint", "lint"}, {"Build", "make"}}));
+  EXPECT_EQ(KickletFile::read(file.string()).entries(), view().commands);
 }
 
 }  // namespace

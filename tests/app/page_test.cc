@@ -301,3 +301,88 @@ TEST_F(GitPageTest, PushAnsweredAfterAnotherFileOpenedRunsNothing) {
 
 }  // namespace
 }  // namespace kicklet
+
+namespace kicklet {
+namespace {
+
+TEST_F(PageTest, OpeningFailuresSayWhyOnASecondLine) {
+  const struct {
+    const char* argument;
+    const char* content;  // none: no file
+    const char* reason;
+  } cases[] = {
+      {"missing.kxl", nullptr, "Không có tệp nào tên này"},
+      {"--help", nullptr, "Không có tệp nào tên này · Dùng: kicklet [tệp.kxl]"},
+      {"comma.kxl", "{\n  \"name\": \"A\"\n  \"launch\": []\n}", "Dòng 3, cột 3: thiếu dấu phẩy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    if (c.content) writeText(root_ / "work" / c.argument, c.content);
+    startPage(c.argument);
+    EXPECT_EQ(view().errorReason, c.reason);
+  }
+  writeText(root_ / "work/ok.kxl", kDemo);
+  startPage("ok.kxl");
+  EXPECT_FALSE(view().errorReason);
+}
+
+TEST_F(PageTest, CreatingAFileOpensAndRemembersItButNeverOverwrites) {
+  fs::create_directories(root_ / "work/shop");
+  startPage(std::nullopt);
+  const std::string path = (root_ / "work/shop/launch.kxl").string();
+  view().onCreateConfig(path);
+  ASSERT_TRUE(runUntil([&] { return view().configPath == path && !view().loading; }));
+  EXPECT_EQ(view().title, "shop");
+  EXPECT_TRUE(view().commands.empty());
+  EXPECT_FALSE(view().errorText);
+  EXPECT_EQ(storedHistory().at(0).path, path);
+
+  writeText(root_ / "work/kept.kxl", kDemo);
+  view().onCreateConfig((root_ / "work/kept.kxl").string());
+  ASSERT_TRUE(runUntil([&] { return !message().empty(); }));
+  EXPECT_EQ(message(), "Không tạo được tệp .kxl.\nĐã có tệp tên này");
+  EXPECT_EQ(readText(root_ / "work/kept.kxl"), kDemo);
+  EXPECT_EQ(view().configPath, path);
+}
+
+TEST_F(PageTest, OutsideChangesReloadAndADeletedFileIsSaidSo) {
+  // Through a symbolic link: the target is what other programs rewrite.
+  writeText(root_ / "work/real/demo.kxl", kDemo);
+  fs::create_directories(root_ / "work/link");
+  fs::create_symlink(root_ / "work/real/demo.kxl", root_ / "work/link/demo.kxl");
+  startPage("link/demo.kxl");
+  ASSERT_EQ(view().commands.size(), 2u);
+  writeText(root_ / "work/real/demo.kxl", R"({"name": "Demo", "launch": [{"cmd": "make"}]})");
+  ASSERT_TRUE(runUntil([&] { return view().commands.size() == 1u; }));
+  EXPECT_EQ(view().commands[0].command, "make");
+  EXPECT_FALSE(view().errorText);
+
+  // Our own save is no outside change; a save after the reload succeeds.
+  view().onAddCommand("Test", "make test");
+  ASSERT_TRUE(runUntil([&] { return view().commands.size() == 2u && !view().loading; }));
+
+  fs::remove(root_ / "work/real/demo.kxl");
+  ASSERT_TRUE(runUntil([&] { return view().errorText.has_value(); }));
+  EXPECT_EQ(view().errorText, "Could not read the .kxl file.");
+  EXPECT_EQ(view().errorReason, "Tệp đã bị xóa hoặc chuyển đi nơi khác");
+  EXPECT_FALSE(toolbarStateFor(view()).addEnabled);
+}
+
+TEST_F(PageTest, AFailedDialogSaveSaysWhy) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  std::optional<KickletViewInputs::SaveReply> reply;
+  // An edit of an entry that is no longer there.
+  view().onSaveCommand({std::size_t{7}, "X", "x", false},
+                       [&](KickletViewInputs::SaveReply r) { reply = r; });
+  ASSERT_TRUE(runUntil([&] { return reply.has_value(); }));
+  EXPECT_FALSE(reply->saved);
+  EXPECT_FALSE(reply->changedOnDisk);
+  EXPECT_EQ(reply->message, "Could not save the .kxl file.\nLệnh này không còn trong tệp");
+  EXPECT_EQ(message(), reply->message);
+  EXPECT_EQ(readText(file), kDemo);
+}
+
+}  // namespace
+}  // namespace kicklet

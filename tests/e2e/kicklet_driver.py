@@ -125,7 +125,8 @@ class KickletTestCase(unittest.TestCase):
                                         start_new_session=True)
         self.addCleanup(self.stop)
         self.app = self.wait_for(self._find_app, "the program's window on the accessibility bus")
-        self.window = self.find(Role.FRAME, "Kicklet")
+        # Named after the open project once one is open.
+        self.window = self.find(Role.FRAME)
         if self.install_later:
             question = self.find(Role.LABEL, INSTALL_QUESTION)
             self.press_button("Để sau", within=dialog_of(question))
@@ -140,7 +141,7 @@ class KickletTestCase(unittest.TestCase):
             app = safe(lambda: desktop.get_child_at_index(i))
             if app is not None and safe(app.get_process_id) == self.process.pid:
                 for node in walk(app):
-                    if matches(node, Role.FRAME, "Kicklet", True):
+                    if matches(node, Role.FRAME, None, True):
                         return app
         return None
 

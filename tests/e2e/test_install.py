@@ -231,12 +231,12 @@ class InstallTestCase(KickletTestCase):
                 except OSError:
                     continue
                 for node in walk(app):
-                    if matches(node, Role.FRAME, "Kicklet", True):
+                    if matches(node, Role.FRAME, None, True):
                         return app, pid
             return None
 
         self.app, pid = self.wait_for(probe, "a window of " + executable, timeout)
-        self.window = self.find(Role.FRAME, "Kicklet")
+        self.window = self.find(Role.FRAME)
         return pid
 
     def wait_exit(self, timeout=LONG_TIMEOUT):

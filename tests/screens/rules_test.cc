@@ -238,3 +238,47 @@ TEST_F(ViewDecorations, HistoryIconsAreDecodedSmallAndMissingOnesLeaveAGap) {
 
 }  // namespace
 }  // namespace kicklet
+
+namespace kicklet {
+namespace {
+
+TEST(CommandFilter, KeepsEntriesHoldingEveryWord) {
+  const std::vector<LaunchEntry> commands = {
+      {"Build", "gradle build"},
+      {"Chạy thử", "npm test"},
+      {"Deploy", "ssh host ./deploy.sh"},
+      {"ỆP", "echo x"},
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"", {0, 1, 2, 3}},
+      {"   ", {0, 1, 2, 3}},
+      {"build", {0}},           // name and command line both
+      {"BUILD", {0}},           // letter case aside
+      {"npm", {1}},             // command line only
+      {"chạy", {1}},            // non-ASCII letters
+      {"CHẠY", {1}},
+      {"ệp", {3}},              // precomposed against precomposed upper case
+      {"e\xcc\xa3\xcc\x82p", {3}},  // the same letter typed as combining marks
+      {"deploy ssh", {2}},      // every word, anywhere
+      {"deploy npm", {}},       // one word missing
+      {"zzz", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(filterCommands(commands, c.query), c.expected);
+  }
+}
+
+TEST(WindowTitle, ProjectNameOrKicklet) {
+  KickletViewInputs in;
+  EXPECT_EQ(windowTitleFor(in), "Kicklet");
+  in.title = "Web";
+  EXPECT_EQ(windowTitleFor(in), "Web");
+}
+
+}  // namespace
+}  // namespace kicklet

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "screens/kicklet_view_private.h"
 #include "screens/view_fixture.h"
 #include "screens/view_rules.h"
 
@@ -137,8 +139,10 @@ TEST_F(ViewStates, ToolbarTitleAndCommandPaneFollowTheInputs) {
         break;
       }
       case Pane::text: {
-        auto* label = dynamic_cast<Gtk::Label*>(shown);
-        ASSERT_NE(label, nullptr);
+        // The pane's text comes first, before its reason and buttons.
+        const auto labels = findAll<Gtk::Label>(*shown);
+        ASSERT_FALSE(labels.empty());
+        Gtk::Label* label = labels.front();
         EXPECT_EQ(label->get_text(), c.paneText);
         break;
       }
@@ -294,6 +298,126 @@ TEST_F(ViewStates, WarningLineShowsAboveTheHistory) {
   in.warningText.reset();
   render(in);
   EXPECT_FALSE(warning->get_mapped());
+}
+
+}  // namespace
+}  // namespace kicklet
+
+namespace kicklet {
+namespace {
+
+using testing::ViewTest;
+
+class ViewFiles : public ViewTest {
+ protected:
+  std::vector<std::string> calls;
+  KickletViewInputs recording(KickletViewInputs in) {
+    in.onOpenConfig = [this](const std::string& p, bool remember) {
+      calls.push_back("open " + p + (remember ? " remember" : ""));
+    };
+    in.onCreateConfig = [this](const std::string& p) { calls.push_back("create " + p); };
+    in.onRunCommand = [this](const std::string& c) { calls.push_back("run " + c); };
+    return in;
+  }
+  // A key press as the window receives it.
+  bool press(guint keyval, guint state) {
+    GdkEventKey event{};
+    event.type = GDK_KEY_PRESS;
+    event.keyval = keyval;
+    event.state = state;
+    return KickletViewPrivate::_handleKey(*view_, &event);
+  }
+  Gtk::FileChooserDialog* chooser() {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      if (auto* c = dynamic_cast<Gtk::FileChooserDialog*>(w); c && c->get_visible()) return c;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(ViewFiles, ChoosersStartInTheOpenFilesFolderAndHandOnTheChoice) {
+  g_autofree char* folder = g_dir_make_tmp("kicklet-view-XXXXXX", nullptr);
+  ASSERT_NE(folder, nullptr);
+  const std::string dir = folder;
+  KickletViewInputs in = recording(openFile(idle()));
+  in.configPath = dir + "/a.kxl";
+  render(in);
+
+  EXPECT_TRUE(press(GDK_KEY_o, GDK_CONTROL_MASK));
+  testing::drain();
+  Gtk::FileChooserDialog* open = chooser();
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->get_title(), "Mở tệp .kxl");
+  EXPECT_EQ(open->get_current_folder(), dir);
+  ASSERT_TRUE(open->get_filter());
+  EXPECT_EQ(open->get_filter()->get_name(), "Tệp .kxl");
+  const std::string chosen = dir + "/b.kxl";
+  g_file_set_contents(chosen.c_str(), "{}", -1, nullptr);
+  // The chooser loads its folder in the background before it can select the file.
+  for (int i = 0; i < 200 && open->get_filename() != chosen; ++i) {
+    open->set_filename(chosen);
+    testing::drain();
+    g_usleep(10000);
+  }
+  open->response(Gtk::RESPONSE_ACCEPT);
+  testing::drain();
+
+  EXPECT_TRUE(press(GDK_KEY_n, GDK_CONTROL_MASK));
+  testing::drain();
+  Gtk::FileChooserDialog* create = chooser();
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->get_title(), "Tạo tệp .kxl");
+  EXPECT_EQ(create->get_current_folder(), dir);
+  // Writing and opening the new file is the end-to-end test's: the save chooser checks its
+  // name field before it answers.
+  create->response(Gtk::RESPONSE_CANCEL);
+  testing::drain();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open " + dir + "/b.kxl remember"}));
+  unlink(chosen.c_str());
+  rmdir(folder);
+}
+
+TEST_F(ViewFiles, ADropOpensTheFirstLaunchFile) {
+  render(recording(openFile(idle())));
+  EXPECT_FALSE(KickletViewPrivate::_openDropped(*view_, {"file:///x/readme.txt"}));
+  EXPECT_TRUE(
+      KickletViewPrivate::_openDropped(*view_, {"file:///x/readme.txt", "file:///x/My%20App.KXL"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"open /x/My App.KXL remember"}));
+  KickletViewInputs busy = recording(openFile(idle()));
+  busy.loading = true;
+  render(busy);
+  EXPECT_FALSE(KickletViewPrivate::_openDropped(*view_, {"file:///x/a.kxl"}))
+      << "no opening while busy";
+}
+
+TEST_F(ViewFiles, FilterKeysAndTitle) {
+  render(recording(openFile(idle())));
+  EXPECT_EQ(window_->get_title(), "Demo");
+  view_->filterEntry().set_text("ECHO two");
+  testing::drain();
+  EXPECT_EQ(view_->shownCommands(), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(view_->commandList().get_children().size(), 1u);
+  // Ctrl+1 is the first row shown.
+  EXPECT_TRUE(press(GDK_KEY_1, GDK_CONTROL_MASK));
+  EXPECT_TRUE(press(GDK_KEY_2, GDK_CONTROL_MASK));  // no second row: nothing runs
+  EXPECT_EQ(calls, (std::vector<std::string>{"run echo one\necho two"}));
+  view_->filterEntry().set_text("");
+  testing::drain();
+  EXPECT_EQ(view_->shownCommands(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_FALSE(press(GDK_KEY_Delete, 0)) << "Delete outside a command row is not ours";
+  EXPECT_FALSE(press(GDK_KEY_x, GDK_CONTROL_MASK));
+
+  KickletViewInputs none = idle();
+  render(none);
+  EXPECT_EQ(window_->get_title(), "Kicklet");
+
+  EXPECT_TRUE(press(GDK_KEY_question, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  testing::drain();
+  bool shortcutsShown = false;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if (GTK_IS_SHORTCUTS_WINDOW(w->gobj()) && w->get_visible()) shortcutsShown = true;
+  }
+  EXPECT_TRUE(shortcutsShown);
 }
 
 }  // namespace
