@@ -53,9 +53,9 @@ MainPage::~MainPage() {
 }
 
 MyApp::MyApp(Gtk::Container& host, std::optional<std::string> path)
-    : initialPath(std::move(path)) {
+    : initialPath_(std::move(path)) {
   applyTheme();
-  page_ = std::make_unique<MainPage>(initialPath, PageEnvironment::fromProcess());
+  page_ = std::make_unique<MainPage>(initialPath_, PageEnvironment::fromProcess());
   host.add(page_->frame());
   page_->frame().show();
 }

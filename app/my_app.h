@@ -35,7 +35,7 @@ class MyApp {
 
  private:
   void applyTheme();
-  std::optional<std::string> initialPath;
+  std::optional<std::string> initialPath_;
   Glib::RefPtr<Gtk::CssProvider> css_;
   Glib::RefPtr<Gio::Settings> desktopInterface_;
   std::unique_ptr<MainPage> page_;

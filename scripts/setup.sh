@@ -26,6 +26,8 @@ if [ "${1:-}" != run ]; then
     # libFuzzer targets (tests/fuzz/run_fuzzers.sh): clang and, named since recommended
     # packages are not installed, its fuzzer runtime.
     clang libclang-rt-14-dev
+    # tools/lint.sh and the format check in CI.
+    clang-tidy clang-format
   )
 fi
 

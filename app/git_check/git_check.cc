@@ -1,11 +1,5 @@
 #include "git_check/git_check.h"
 
-// g++ 12 reports a false maybe-uninitialized inside libstdc++'s regex compiler at -O2 with the
-// sanitizers on.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -13,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 #include "git_check/git_check_private.h"
@@ -26,23 +21,37 @@ namespace {
 
 bool isBranchLine(std::string_view line) { return line.starts_with("## "); }
 
-// The branch line of `status -sb` gives the behind count as [behind N] or [ahead M, behind N].
-bool reportsBehind(std::string_view branchLine) {
-  static const std::regex behind(R"((?:\[|, )behind [1-9][0-9]*\])", std::regex::ECMAScript);
-  return std::regex_search(branchLine.begin(), branchLine.end(), behind);
+// The count in a branch line's bracket as git writes it: [ahead 1], [behind 2],
+// [ahead 1, behind 2]. The first place where one of `prefixes`, a count without a leading
+// zero and one of `ends` follow each other counts; a count git would not write counts as 0.
+int bracketCount(std::string_view line, std::initializer_list<std::string_view> prefixes,
+                 std::initializer_list<std::string_view> ends) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    for (const std::string_view prefix : prefixes) {
+      if (line.substr(at, prefix.size()) != prefix) continue;
+      const std::size_t start = at + prefix.size();
+      std::size_t stop = start;
+      while (stop < line.size() && isDigit(line[stop])) ++stop;
+      if (stop == start || line[start] == '0') continue;
+      const std::string_view rest = line.substr(stop);
+      if (std::none_of(ends.begin(), ends.end(), [&](auto end) { return rest.starts_with(end); })) {
+        continue;
+      }
+      int count = 0;
+      const auto [end, error] = std::from_chars(line.data() + start, line.data() + stop, count);
+      return error == std::errc::result_out_of_range ? INT_MAX : count;
+    }
+  }
+  return 0;
 }
 
-// The count after `key` in a branch line's bracket, as git writes it: [ahead 1],
-// [behind 2], [ahead 1, behind 2]. A count git would not write (0, leading zeros) counts as 0.
-int bracketCount(std::string_view line, const std::regex& pattern) {
-  std::match_results<std::string_view::const_iterator> found;
-  if (!std::regex_search(line.begin(), line.end(), found, pattern)) return 0;
-  const auto digits = found[1];
-  int count = 0;
-  const auto [end, error] =
-      std::from_chars(&*digits.first, &*digits.first + digits.length(), count);
-  return error == std::errc::result_out_of_range ? INT_MAX : count;
+int behindCount(std::string_view branchLine) {
+  return bracketCount(branchLine, {"[behind ", ", behind "}, {"]"});
 }
+
+// The branch line of `status -sb` gives the behind count as [behind N] or [ahead M, behind N].
+bool reportsBehind(std::string_view branchLine) { return behindCount(branchLine) > 0; }
 
 // Splits git's -z output at NULs; a final NUL does not start another piece.
 std::vector<std::string_view> splitAtNul(std::string_view text) {
@@ -60,7 +69,7 @@ GitRunResult runGitOrThrow(const std::vector<std::string>& arguments, const std:
                            const GitCheckOptions& options) {
   GitRunResult result = _runGit(arguments, folder, options);
   if (result.exitCode != 0) {
-    throw ProcessError("exited with code " + std::to_string(result.exitCode), "git", arguments);
+    throw ProcessError("exit status " + std::to_string(result.exitCode), "git", arguments);
   }
   return result;
 }
@@ -158,10 +167,8 @@ RepositoryPrograms repositoryPrograms(std::string_view listed) {
 BranchState parseBranchLine(std::string_view line) {
   BranchState state;
   if (!isBranchLine(line)) return state;
-  static const std::regex ahead(R"(\[ahead ([1-9][0-9]*)(?:\]|, ))", std::regex::ECMAScript);
-  static const std::regex behind(R"((?:\[|, )behind ([1-9][0-9]*)\])", std::regex::ECMAScript);
-  state.ahead = bracketCount(line, ahead);
-  state.behind = bracketCount(line, behind);
+  state.ahead = bracketCount(line, {"[ahead "}, {"]", ", "});
+  state.behind = behindCount(line);
   state.gone = line.ends_with(" [gone]");
   state.detached = line.starts_with("## HEAD (no branch)");
   return state;

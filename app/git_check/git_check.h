@@ -37,7 +37,7 @@ class GitTimeout : public ProcessError {
 // Reads a branch line of `git status -sb`; anything that is not one gives the empty state.
 BranchState parseBranchLine(std::string_view line);
 
-inline constexpr std::uintmax_t kLargeFileBytes = 10 * 1024 * 1024;
+inline constexpr std::uintmax_t kLargeFileBytes = std::uintmax_t{10} << 20;
 
 // Whether a file name looks like one that holds secrets (.env*, *.pem, *.key, id_rsa*, *.p12).
 bool looksSecret(std::string_view path);

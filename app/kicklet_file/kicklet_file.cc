@@ -101,7 +101,7 @@ using DirHandle = std::unique_ptr<DIR, CloseDir>;
 // older than a day is ours to remove: our name pattern, our owner, and nothing in it but our
 // temporary file. Best effort; a folder we cannot judge or remove stays.
 void removeStaleTemporaries(const std::string& folder) {
-  constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
+  constexpr std::time_t kStaleSeconds = std::time_t{24} * 60 * 60;
   DirHandle listing(opendir(folder.c_str()));
   if (!listing) return;
   const std::time_t now = std::time(nullptr);

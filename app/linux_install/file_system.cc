@@ -43,6 +43,11 @@ bool isEmptyFolder(const std::string& path) {
   return it == fs::directory_iterator();
 }
 
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 void makeFolders(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

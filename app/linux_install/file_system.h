@@ -23,6 +23,8 @@ class FileDescriptor {
 
 // Whether something exists at the path, links followed; only "not there" counts as false.
 bool pathExists(const std::string& path);
+// Whether the path is a regular file, links followed.
+bool isRegularFile(const std::string& path);
 // Whether the path is a folder, links followed.
 bool isFolder(const std::string& path);
 bool isEmptyFolder(const std::string& path);

@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::size_t kLauncherErrorLimit = 4096;
 
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return normalizePath(path, "/");
-  return normalizePath(path, currentDirectory());
-}
-
 bool isSameOrInside(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder == "/" ? folder : folder + "/", 0) == 0;
 }
@@ -129,24 +123,7 @@ std::string desktopEntry(const std::string& installed) {
 // Keeps the last `limit` characters (UTF-16 code units, never splitting a character) of valid
 // UTF-8 text.
 void keepLastCharacters(std::string& text, std::size_t limit) {
-  std::size_t units = 0;
-  std::size_t keepFrom = text.size();
-  while (keepFrom > 0) {
-    std::size_t start = keepFrom - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::size_t width = static_cast<unsigned char>(text[start]) >= 0xF0 ? 2 : 1;
-    if (units + width > limit) break;
-    units += width;
-    keepFrom = start;
-  }
-  text.erase(0, keepFrom);
-}
-
-ProcessSpec command(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec processSpec;
-  processSpec.program = program;
-  processSpec.args = args;
-  return processSpec;
+  text.erase(0, utf16TailStart(text, limit));
 }
 
 // The started launcher outlives the judgement and usually us; while we still run, a thread
@@ -200,11 +177,7 @@ void installLinuxApp(const LinuxContext& context) {
   removeTree(launcher);
   writeFileBytes(launcher, launcherScript(name));
 
-  const std::vector<std::string> args{"u+x", executable, launcher};
-  const ProcessResult chmod = runProcess(command("chmod", args));
-  if (chmod.exitCode != 0) {
-    throw ProcessError(trimWhiteSpace(decodeUtf8Lossy(chmod.err)), "chmod", args);
-  }
+  runChecked("chmod", {"u+x", executable, launcher});
   ensureLinuxShortcut(context);
   registerKxlFiles(context);
 }
@@ -309,7 +282,7 @@ void _copyTree(const std::string& source, const std::string& target, const std::
       hasLast = true;
       continue;
     }
-    copyEntry(source + "/" + name, target + "/" + name);
+    copyEntry(it->path().string(), (fs::path(target) / name).string());
   }
   if (ec) throw FileSystemError(ec.message(), source);
   if (hasLast) copyEntry(source + "/" + last, target + "/" + last);
@@ -328,7 +301,8 @@ void launchInstalledLinuxApp(const LinuxContext& context, bool handOver) {
 
 void _startLinuxLauncher(const std::string& launcher, const EnvironmentAdditions& extraEnv) {
   ProcessSpec processSpec;
-  processSpec.program = absolute(launcher);  // the child starts in the launcher's folder
+  // The child starts in the launcher's folder.
+  processSpec.program = fs::absolute(launcher).lexically_normal().string();
   processSpec.workingDir = parentPath(processSpec.program);
   processSpec.env = extraEnv;
   processSpec.captureStdout = false;
@@ -359,8 +333,7 @@ void ensureLinuxShortcut(const LinuxContext& context) {
   const std::string folder = _homeFolder(context) + "/.local/share/applications";
   makeFolders(folder);
   const std::string entry = folder + "/ostrel-kxl.desktop";
-  writeFileBytes(entry, desktopEntry(installed));
-  runProcess(command("chmod", {"+x", entry}));  // its exit status does not matter
+  replaceFileBytes(entry, desktopEntry(installed), 0755);
 }
 
 }  // namespace kicklet

@@ -78,9 +78,7 @@ void registerKxlFiles(const LinuxContext& context) {
   writeFileBytes(packages + "/ostrel-kxl.xml", readFileBytes(definition));
 
   try {
-    const std::vector<std::string> args{database};
-    const ProcessResult result = runProcess(toolSpec("update-mime-database", args, home));
-    if (result.exitCode != 0) throw ProcessError(errorOutput(result), "update-mime-database", args);
+    runChecked(toolSpec("update-mime-database", {database}, home));
   } catch (const ProcessError& e) {
     warn("Could not refresh the user MIME database: ", e.what());
   }
@@ -110,7 +108,7 @@ void _setUserDefaultMimeHandler(const LinuxContext& context) {
     text += line;
     text += '\n';
   }
-  writeFileBytes(file, text);
+  replaceFileBytes(file, text);
 }
 
 }  // namespace kicklet

@@ -18,8 +18,8 @@
 #include "linux_install/update_internal.h"
 #include "linux_install/update_signature.h"
 #include "support/errors.h"
+#include "support/lines.h"
 #include "support/process.h"
-#include "support/utf8.h"
 
 namespace kicklet {
 namespace {
@@ -30,32 +30,11 @@ const char* const kTooLarge = "The Linux update package is too large.";
 // A link target is a short path; a larger "link" entry is not one we would ship.
 constexpr std::uint64_t kMaxLinkTargetBytes = 4096;
 
-std::string processMessage(const ProcessResult& result) {
-  std::string text = trimWhiteSpace(decodeUtf8Lossy(result.err));
-  if (text.empty()) text = trimWhiteSpace(decodeUtf8Lossy(result.out));
-  if (text.empty()) text = "exit status " + std::to_string(result.exitCode);
-  return text;
-}
-
-ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec processSpec;
-  processSpec.program = program;
-  processSpec.args = args;
-  ProcessResult result = runProcess(processSpec);
-  if (result.exitCode != 0) throw ProcessError(processMessage(result), program, args);
-  return result;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
+// The non-empty lines of a tool's listing.
+std::vector<std::string> listedLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
+  for (const std::string_view line : splitLines(text)) {
+    if (!line.empty()) lines.emplace_back(line);
   }
   return lines;
 }
@@ -88,19 +67,6 @@ void checkEntryName(const std::string& listed, const std::string& top) {
   if (!name.starts_with(top + "/")) throw FormatError(kUnsafePath);
 }
 
-std::vector<std::string> fieldsOf(std::string_view line, std::size_t count) {
-  std::vector<std::string> fields;
-  std::size_t i = 0;
-  while (fields.size() < count) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (start == i) break;
-    fields.emplace_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
 // Links in the archive: unzip recreates them, and a later entry written through a link that
 // points outside the top folder would land outside it. Every link must point, without "..",
 // to a place inside the top folder. ".." is refused outright: judged by its text alone it can
@@ -109,7 +75,7 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
                 const std::string& top, const std::map<std::string, std::string>& targets) {
   if (names.empty()) return;
   const std::vector<std::string> args = {"-Z", "-s", package, "*"};
-  const std::vector<std::string> lines = splitLines(run("unzip", args).out);
+  const std::vector<std::string> lines = listedLines(runChecked("unzip", args).out);
   if (lines.size() != names.size()) throw FormatError(kUnsafePath);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& line = lines[i];
@@ -124,14 +90,8 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
     while (linkName.ends_with("/")) linkName.pop_back();
     if (linkName == top) throw FormatError(kUnsafePath);
     if (std::count(names.begin(), names.end(), name) != 1) throw FormatError(kUnsafePath);
-    const auto fields = fieldsOf(line, 4);
-    if (fields.size() < 4 || fields[3].empty() || fields[3].size() > 6 ||
-        !std::all_of(fields[3].begin(), fields[3].end(),
-                     [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoull(fields[3]) > kMaxLinkTargetBytes) {
-      throw FormatError(kUnsafePath);
-    }
-    // Both readers must see the same link: a name libarchive reads otherwise is refused.
+    // Both readers must see the same link: a name libarchive reads otherwise is refused. Its
+    // target, and so its size, libarchive has checked.
     const auto target = targets.find(name);
     if (target == targets.end()) throw FormatError(kUnsafePath);
   }
@@ -216,11 +176,6 @@ std::optional<std::string> dispositionFilename(std::string_view value) {
     if (auto name = at(i + 1)) return name;
   }
   return std::nullopt;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The update folder, emptied: a file or link in its place is refused, never followed.
@@ -344,7 +299,7 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
   // Before a single byte of it is read as an archive.
   verifyUpdatePackage(context.updateKeys, offer, packageFile);
   checkSignature(packageFile);
-  const std::vector<std::string> names = splitLines(run("unzip", {"-Z1", packageFile}).out);
+  const std::vector<std::string> names = listedLines(runChecked("unzip", {"-Z1", packageFile}).out);
   const std::string top = "ostrel-kxl-" + offer.label;
   for (const auto& name : names) checkEntryName(name, top);
   checkLinks(packageFile, names, top, inspectPackage(packageFile, top, limits));
@@ -353,7 +308,7 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
   removeTree(bundle);
   progress("Đang giải nén bản cập nhật…", std::nullopt);
   try {
-    run("unzip", {"-oq", packageFile, "-d", folder});
+    runChecked("unzip", {"-oq", packageFile, "-d", folder});
   } catch (const ProcessError&) {
     removeTree(bundle);  // a half-unpacked bundle (a full disk) is of no use to anyone
     throw;
@@ -371,7 +326,7 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
     throw FormatError("Extracted Linux update is missing its launcher.");
   }
   progress("Đã giải nén. Đang cấp quyền chạy cho " + launcher + "…", std::nullopt);
-  run("chmod", {"+x", launcher, executable});
+  runChecked("chmod", {"+x", launcher, executable});
   progress("Đã giải nén. Đang chạy " + launcher + "…", std::nullopt);
   _startLinuxLauncher(launcher, {{"KICKLET_UPDATE_PARENT_PID", std::to_string(::getpid())}});
 }

@@ -18,7 +18,6 @@
 #include "support/errors.h"
 #include "support/paths.h"
 #include "support/process.h"
-#include "support/utf8.h"
 
 namespace kicklet {
 namespace {
@@ -26,11 +25,6 @@ namespace {
 bool isPresent(pid_t pid) {
   struct stat st;
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -83,13 +77,7 @@ void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessW
   if (!isRegularFile(executable) || !isRegularFile(launcher)) {
     throw FileSystemError("The updated app bundle is incomplete.", bundle);
   }
-  ProcessSpec chmod;
-  chmod.program = "chmod";
-  chmod.args = {"u+x", executable, launcher};
-  const ProcessResult result = runProcess(chmod);
-  if (result.exitCode != 0) {
-    throw ProcessError(trimWhiteSpace(decodeUtf8Lossy(result.err)), chmod.program, chmod.args);
-  }
+  runChecked("chmod", {"u+x", executable, launcher});
   ensureLinuxShortcut(context);
   registerKxlFiles(context);
 }

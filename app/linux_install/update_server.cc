@@ -1,6 +1,7 @@
 // The update settings fixed when the program is built. Kept in a file of their own so that a
 // build variant can compile it with other values and link it before the library.
 #include <algorithm>
+#include <fstream>
 
 #include "linux_install/update.h"
 #include "linux_install/update_signature.h"
@@ -21,7 +22,18 @@
 namespace kicklet {
 
 const std::string& updateServerAddress() {
+#ifdef KICKLET_UPDATE_SERVER_ADDRESS_FILE
+  // Only the end-to-end test build names this file (in the build tree): its server takes
+  // whatever port is free and writes its address there.
+  static const std::string address = [] {
+    std::ifstream file(KICKLET_UPDATE_SERVER_ADDRESS_FILE);
+    std::string line;
+    std::getline(file, line);
+    return line;
+  }();
+#else
   static const std::string address = KICKLET_UPDATE_SERVER_ADDRESS;
+#endif
   return address;
 }
 

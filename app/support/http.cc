@@ -52,19 +52,15 @@ struct Transfer {
   std::exception_ptr error;
 };
 
-void addHeaderLine(Transfer& t, std::string_view line) {
-  if (line.rfind("HTTP/", 0) == 0) {
-    t.response.headers.clear();  // a new response head (after an interim 1xx one)
-    return;
+// The final response's headers as curl parsed them (folded lines joined, values trimmed);
+// interim 1xx heads are kept apart by curl under another origin.
+void readHeaders(Transfer& t) {
+  t.response.headers.clear();
+  curl_header* previous = nullptr;
+  while (curl_header* h = curl_easy_nextheader(t.curl, CURLH_HEADER, -1, previous)) {
+    t.response.headers.emplace_back(lowerCase(h->name), trimmed(h->value));
+    previous = h;
   }
-  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-    if (!t.response.headers.empty()) t.response.headers.back().second += " " + trimmed(line);
-    return;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return;
-  t.response.headers.emplace_back(lowerCase(trimmed(line.substr(0, colon))),
-                                  trimmed(line.substr(colon + 1)));
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -74,14 +70,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     t.anyBytes = true;
     t.lastDataAt = Clock::now();
     const std::string_view line(data, total);
-    if (line != "\r\n" && line != "\n") {
-      addHeaderLine(t, line);
-      return total;
-    }
+    if (line != "\r\n" && line != "\n") return total;  // the head is read once it is complete
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return total;  // interim head; the real one follows
     t.response.status = status;
+    readHeaders(t);
     t.headDone = true;
     if (*t.onHead && !(*t.onHead)(t.response)) {
       t.dropped = true;
@@ -192,10 +186,10 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& line : requestHeaders) {
+    // On success the list grows in place and keeps its head; on failure it is left as it was.
     curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
     if (grown == nullptr) throw HttpError("Could not build the request.", url);
-    headerList.release();
-    headerList.reset(grown);
+    if (!headerList) headerList.reset(grown);
   }
 
   Transfer t;

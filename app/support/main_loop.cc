@@ -122,15 +122,15 @@ void Timer::start(std::chrono::milliseconds delay, std::function<void()> fn, boo
       G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
       [](gpointer data) -> gboolean {
         auto* call = static_cast<Call*>(data);
-        const bool repeat = call->repeat;
+        const bool repeating = call->repeat;
         // A one-shot call is over before it runs: it may start the timer again, or destroy it.
-        if (!repeat) call->owner->id_ = 0;
+        if (!repeating) call->owner->id_ = 0;
         try {
           call->fn();
         } catch (...) {
           writeDiagnostic("Unhandled failure: ", describe(std::current_exception()));
         }
-        return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        return repeating ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       new Call{this, std::move(fn), repeat},
       [](gpointer data) { delete static_cast<Call*>(data); });

@@ -275,7 +275,7 @@ class StoppableTask {
  public:
   StoppableTask(Task<T> task, std::stop_token stop)
       : task_(std::move(task)), stop_(std::move(stop)) {}
-  StoppableTask(StoppableTask&&) = default;
+  StoppableTask(StoppableTask&&) noexcept = default;
 
   bool await_ready() const noexcept { return task_.await_ready() && !stop_.stop_requested(); }
   template <class P>

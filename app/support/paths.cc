@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "errors.h"
@@ -14,31 +16,12 @@
 namespace kicklet {
 
 std::string normalizePath(std::string_view path, std::string_view workingDir) {
-  std::string joined;
-  if (!path.empty() && path.front() == '/') {
-    joined = path;
-  } else {
-    joined = std::string(workingDir) + "/" + std::string(path);
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(segment);
-  }
-  std::string out;
-  for (const auto& p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out.empty() ? "/" : out;
+  namespace fs = std::filesystem;
+  const fs::path given(path);
+  // An absolute path drops the working folder; ".." at the root stays at the root.
+  std::string out = (fs::path(workingDir) / given).lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 std::string currentDirectory() {
@@ -51,16 +34,11 @@ std::string currentDirectory() {
 }
 
 std::string parentPath(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
 }
 
-std::string fileName(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
 
 std::optional<std::string> nonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -133,6 +111,48 @@ void writeFileBytes(const std::string& path, std::string_view bytes, bool flushT
     throw FileSystemError(std::strerror(err), path, err);
   }
   if (close(fd) != 0) throw FileSystemError(std::strerror(errno), path, errno);
+}
+
+void replaceFileBytes(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::error_code ec;
+  std::string target = path;
+  if (std::filesystem::is_symlink(path, ec)) {
+    target = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec) throw FileSystemError(ec.message(), path);
+  }
+  struct stat info {};
+  if (stat(target.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode &= ~mask;
+  }
+  std::string temporary = parentPath(target) + "/." + fileName(target) + ".new-XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) throw FileSystemError(std::strerror(errno), path);
+  const auto fail = [&](int err) {
+    close(fd);
+    unlink(temporary.c_str());
+    throw FileSystemError(std::strerror(err), path);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) {
+    const int err = errno;
+    unlink(temporary.c_str());
+    throw FileSystemError(std::strerror(err), path);
+  }
+  if (rename(temporary.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    unlink(temporary.c_str());
+    throw FileSystemError(std::strerror(err), path);
+  }
 }
 
 }  // namespace kicklet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,7 +38,14 @@ inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // anything else (FIFOs and devices included, without blocking on them).
 std::string readFileBytes(const std::string& path);
 
-// Writes a whole file (created or truncated), flushed to disk; throws FileSystemError.
+// Writes a whole file (created or truncated), flushed to disk when asked; throws
+// FileSystemError.
 void writeFileBytes(const std::string& path, std::string_view bytes, bool flushToDisk = false);
+
+// Replaces a file's content in one step: written and flushed under a temporary name beside it,
+// then renamed over it, so a crash leaves the old content or the new, never half. A link is
+// followed and its target replaced. An existing file keeps its mode; a new one gets `mode`
+// (less the umask). Throws FileSystemError.
+void replaceFileBytes(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
 }  // namespace kicklet

@@ -23,6 +23,7 @@ extern "C" {  // glibc 2.36 declares these without C linkage guards
 #include <thread>
 
 #include "errors.h"
+#include "utf8.h"
 
 extern char** environ;
 
@@ -212,10 +213,12 @@ ChildProcess ChildProcess::start(const ProcessSpec& processSpec) {
   argvStore.push_back(processSpec.program);
   argvStore.insert(argvStore.end(), processSpec.args.begin(), processSpec.args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStore.size() + 1);
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore = buildEnvironment(processSpec);
   std::vector<char*> envp;
+  envp.reserve(envStore.size() + 1);
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -436,6 +439,22 @@ ProcessResult runProcess(const ProcessSpec& processSpec, std::optional<std::chro
   result.exitCode = status.code;
   result.timedOut = status.timedOut;
   return result;
+}
+
+ProcessResult runChecked(const ProcessSpec& processSpec) {
+  ProcessResult result = runProcess(processSpec);
+  if (result.exitCode == 0) return result;
+  std::string text = trimWhiteSpace(decodeUtf8Lossy(result.err));
+  if (text.empty()) text = trimWhiteSpace(decodeUtf8Lossy(result.out));
+  if (text.empty()) text = "exit status " + std::to_string(result.exitCode);
+  throw ProcessError(text, processSpec.program, processSpec.args);
+}
+
+ProcessResult runChecked(const std::string& program, const std::vector<std::string>& args) {
+  ProcessSpec processSpec;
+  processSpec.program = program;
+  processSpec.args = args;
+  return runChecked(processSpec);
 }
 
 }  // namespace kicklet

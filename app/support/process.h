@@ -129,4 +129,10 @@ struct ProcessResult {
 ProcessResult runProcess(const ProcessSpec& processSpec,
                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
+// runProcess for a program that must succeed. Throws ProcessError when it cannot start or
+// exits with another code than 0; the message is its trimmed standard error, else its
+// standard output, else the exit status.
+ProcessResult runChecked(const ProcessSpec& processSpec);
+ProcessResult runChecked(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace kicklet

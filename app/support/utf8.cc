@@ -153,6 +153,20 @@ std::size_t utf16Length(std::string_view utf8) {
   return n;
 }
 
+std::size_t utf16TailStart(std::string_view utf8, std::size_t units) {
+  std::size_t counted = 0;
+  std::size_t start = utf8.size();
+  while (start > 0) {
+    std::size_t lead = start - 1;
+    while (lead > 0 && (static_cast<unsigned char>(utf8[lead]) & 0xC0) == 0x80) --lead;
+    const std::size_t width = static_cast<unsigned char>(utf8[lead]) >= 0xF0 ? 2 : 1;
+    if (counted + width > units) break;
+    counted += width;
+    start = lead;
+  }
+  return start;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   // Never more units than bytes; filled by index, since output of commands is mostly ASCII
   // and goes through here in bulk.

@@ -31,6 +31,10 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // Number of UTF-16 code units the valid UTF-8 text would take (non-BMP characters count two).
 std::size_t utf16Length(std::string_view utf8);
 
+// Where, in valid UTF-8 text, the last whole characters that take at most `units` UTF-16
+// code units start (a byte offset).
+std::size_t utf16TailStart(std::string_view utf8, std::size_t units);
+
 std::u16string toUtf16(std::string_view utf8);
 // Lone surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view utf16);

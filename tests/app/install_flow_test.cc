@@ -11,7 +11,7 @@
 
 #include "kicklet_page_private.h"
 #include "my_app.h"
-#include "app/run_until.h"
+#include "run_until.h"
 #include "linux_install/update_test_support.h"
 
 namespace kicklet {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_until.h"
+#include "run_until.h"
 #include "kicklet_page.h"
 
 namespace kicklet::testing {

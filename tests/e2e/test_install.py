@@ -1,7 +1,7 @@
 """Installing from an unpacked bundle: the question, the installed copy, the desktop files.
 
 The bundle is the built one with the test build of the application module laid over it,
-which asks an HTTPS server on a fixed loopback port (played here) for updates.
+which asks an HTTPS server on loopback (played here) for updates.
 """
 
 import ctypes
@@ -28,31 +28,11 @@ DEMO = """{
 """
 
 
-def make_certificates(folder):
-    """A CA at the path the test module trusts, and a certificate for 127.0.0.1 signed by it."""
-    os.makedirs(folder, exist_ok=True)
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], cwd=folder, check=True, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt.new", "-days", "2",
-            "-subj", "/CN=Kicklet E2E CA", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt.new", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext")
-    os.replace(os.path.join(folder, "ca.crt.new"), os.path.join(folder, "ca.crt"))
-
-
 class UpdateServer:
-    """The update server on 127.0.0.1: fixed answers by path, every request logged."""
+    """The update server on 127.0.0.1, on a free port written to `folder`/address where the
+    test module looks: fixed answers by path, every request logged."""
 
-    def __init__(self, folder, port):
-        make_certificates(folder)
+    def __init__(self, folder, certificates):
         self.routes = {}
         self.requests = []
         server = self
@@ -81,12 +61,16 @@ class UpdateServer:
                 except (BrokenPipeError, ConnectionResetError):
                     pass
 
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(folder, "server.crt"), os.path.join(folder, "server.key"))
+        context.load_cert_chain(os.path.join(certificates, "server.crt"),
+                                os.path.join(certificates, "server.key"))
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "address.new"), "w") as f:
+            f.write("127.0.0.1:%d\n" % self.httpd.server_address[1])
+        os.replace(os.path.join(folder, "address.new"), os.path.join(folder, "address"))
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
@@ -120,7 +104,8 @@ class InstallTestCase(KickletTestCase):
         super().setUp()
         module = os.environ.get("KICKLET_E2E_MODULE")
         server_dir = os.environ.get("KICKLET_E2E_UPDATE_DIR")
-        if not module or not server_dir:
+        certificates = os.environ.get("KICKLET_E2E_CERTIFICATES")
+        if not module or not server_dir or not certificates:
             raise unittest.SkipTest("the test build of the application module is not set")
         self.module = module
         self.source_bundle = os.path.dirname(self.program)
@@ -136,7 +121,7 @@ class InstallTestCase(KickletTestCase):
         self.reaper = threading.Thread(target=self._reap_orphans, daemon=True)
         self.reaper.start()
         self.addCleanup(self._stop_reaper)
-        self.server = UpdateServer(server_dir, int(os.environ["KICKLET_E2E_UPDATE_PORT"]))
+        self.server = UpdateServer(server_dir, certificates)
         self.addCleanup(self.server.stop)
         # Registered last, so it runs first: nothing of ours outlives the test.
         self.addCleanup(self.kill_started_copies)

@@ -19,6 +19,8 @@
 
 #include "git_check/git_check_private.h"
 #include "support/paths.h"
+#include "environment.h"
+#include "temporary_folder.h"
 #include "support/process.h"
 
 namespace kicklet {
@@ -29,33 +31,7 @@ using namespace std::chrono_literals;
 
 const std::optional<std::string> none;
 
-// Sets environment variables for one test and puts the old values back when it ends.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) apply(name, value);
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (saved_.count(name) == 0) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    apply(name, value);
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using ScopedEnv = testing::Environment;
 
 double processCpuSeconds() {
   rusage usage{};
@@ -74,9 +50,7 @@ void writeExecutable(const fs::path& path, const std::string& text) {
 class GitCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kicklet-git-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
+    root_ = fs::canonical(folder_.path());
     fs::create_directories(root_ / "home");
     env_.set("HOME", (root_ / "home").string());
     env_.set("XDG_CONFIG_HOME", (root_ / "home" / ".config").string());
@@ -91,8 +65,6 @@ class GitCheckTest : public ::testing::Test {
       env_.set(name, none);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Runs the real git for setting a scene; any failure ends the test.
   std::string git(const std::vector<std::string>& args, const fs::path& folder) {
     ProcessSpec processSpec;
@@ -151,6 +123,7 @@ class GitCheckTest : public ::testing::Test {
 
   std::string launchFileIn(const fs::path& folder) { return (folder / "tools.kxl").string(); }
 
+  testing::TempFolder folder_;
   fs::path root_;
   ScopedEnv env_;
 };
@@ -673,6 +646,9 @@ TEST(BranchLine, ReadsAheadBehindGoneAndDetached) {
       {"## main", {}},
       {"## No commits yet on main", {}},
       {"## main...origin/main [behind 0]", {}},
+      {"## main...origin/main [ahead 01, behind 02]", {}},
+      {"## main...origin/main [behind 4", {}},
+      {"## main...origin/main [ahead 5x]", {}},
       {"## main...origin/main [Ahead 2, Behind 3]", {}},
       {"## main...origin/main [ahead 99999999999]", {.ahead = INT_MAX}},
       {" M a.txt", {}},

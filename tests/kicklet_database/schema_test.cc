@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "environment.h"
 #include "kicklet_database/store_test_support.h"
 #include "support/paths.h"
 
@@ -55,27 +56,7 @@ int openDescriptors() {
 
 class StoreLocation : public StoreFixture {
  protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-    }
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("HOME");
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-    StoreFixture::TearDown();
-  }
-  static void setOrUnset(const char* name, const char* value) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
-  std::vector<std::pair<std::string, std::string>> saved_;
+  testing::Environment env_;
 };
 
 TEST_F(StoreLocation, FollowsTheEnvironment) {
@@ -108,8 +89,8 @@ TEST_F(StoreLocation, FollowsTheEnvironment) {
                  " HOME=" + (c.home ? c.home : "(unset)"));
     const auto xdg = expand(c.xdgDataHome);
     const auto home = expand(c.home);
-    setOrUnset("XDG_DATA_HOME", xdg ? xdg->c_str() : nullptr);
-    setOrUnset("HOME", home ? home->c_str() : nullptr);
+    env_.set("XDG_DATA_HOME", xdg);
+    env_.set("HOME", home);
     StoreContext context = StoreContext::fromProcess();
     const auto expected = expand(c.expected);
     if (!expected) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kicklet_database/store.h"
+#include "temporary_folder.h"
 
 namespace kicklet::testing {
 
@@ -66,16 +67,12 @@ class RawDatabase {
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<TempFolder>();
+    root_ = folder_->path();
     context_.xdgDataHome = root_ + "/data";
     context_.nowMicros = [this] { return clockMicros_; };
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { folder_.reset(); }
 
   std::string dbPath() const { return root_ + "/data/Kicklet/kicklets.sqlite3"; }
 
@@ -87,6 +84,7 @@ class StoreFixture : public ::testing::Test {
 
   void setNowMillis(std::int64_t millis) { clockMicros_ = millis * 1000 + 456; }
 
+  std::unique_ptr<TempFolder> folder_;
   std::string root_;
   StoreContext context_;
   std::int64_t clockMicros_ = 0;

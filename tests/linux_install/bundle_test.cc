@@ -77,9 +77,8 @@ TEST(Version, ComparesGroupByGroupWithMissingGroupsAsZero) {
 }
 
 TEST(Manifest, IsTheJsonObjectOrNothing) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kicklet-manifest-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempFolder scratch;
+  const std::filesystem::path dir = scratch.path();
   const struct {
     const char* name;
     std::optional<std::string> bytes;  // none: no file
@@ -104,7 +103,6 @@ TEST(Manifest, IsTheJsonObjectOrNothing) {
   // A folder in place of the file is unreadable, not an error.
   std::filesystem::create_directories(dir / "folder" / "manifest.json");
   EXPECT_EQ(_readManifest((dir / "folder").string()), std::nullopt);
-  std::filesystem::remove_all(dir);
 }
 
 // A hostile manifest is no manifest: never a crash, never a hang.

@@ -102,7 +102,7 @@ TEST_F(MimeRegistrationTest, WarnsAndFallsBackWhenDesktopToolsFail) {
        "Could not refresh the user MIME database: bad db: update-mime-database " + database + "\n",
        false},
       {"both fail", "exit 1", "exit 3", false,
-       "Could not refresh the user MIME database: : update-mime-database " + database +
+       "Could not refresh the user MIME database: exit status 1: update-mime-database " + database +
            "\nCould not set the default .kxl handler: \n",
        true},
   };

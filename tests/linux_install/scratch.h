@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/paths.h"
+#include "environment.h"
 #include "temporary_folder.h"
 
 namespace kicklet::scratch {
@@ -18,34 +19,7 @@ namespace kicklet::scratch {
 using Folder = testing::TempFolder;
 
 // Changes environment variables for one test and puts the earlier values back afterwards.
-class Environment {
- public:
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const char* name, const std::string& value) {
-    remember(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void unset(const char* name) {
-    remember(name);
-    unsetenv(name);
-  }
-
- private:
-  void remember(const char* name) {
-    if (saved_.count(name) != 0) return;
-    const char* value = getenv(name);
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using Environment = testing::Environment;
 
 // Writes a file, creating its folder, with the given permission bits.
 inline void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644) {

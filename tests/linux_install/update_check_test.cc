@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         MetadataCase{"redirect", json("").withStatus(302).withHeader("Location", "/elsewhere.json"),
                      std::nullopt}),
-    [](const auto& info) {
-      std::string name = info.param.name;
+    [](const auto& test) {
+      std::string name = test.param.name;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

@@ -231,8 +231,8 @@ TEST_P(UpdateRefusalTest, RefusesThePackage) {
     if (!r.message.empty()) {
       EXPECT_EQ(e.message(), r.message);
     }
-    if (const auto* http = dynamic_cast<const HttpError*>(&e)) {
-      EXPECT_EQ(http->url(), "https://" + server() + kPath);
+    if (const auto* httpError = dynamic_cast<const HttpError*>(&e)) {
+      EXPECT_EQ(httpError->url(), "https://" + server() + kPath);
     }
   }
   if (r.onlyPackageLeft) {
@@ -359,8 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<std::string>{kTop};
                 },
                 {}, nullptr, Kind::process, "cannot start"}),
-    [](const auto& info) {
-      std::string name = info.param.name;
+    [](const auto& test) {
+      std::string name = test.param.name;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

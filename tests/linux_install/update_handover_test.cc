@@ -17,6 +17,7 @@
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
 #include "support/errors.h"
+#include "environment.h"
 #include "support/process.h"
 #include "update_test_support.h"
 
@@ -32,28 +33,7 @@ using testing::writeText;
 const ProcessWait kQuick{10ms, 300ms};
 
 // Sets an environment variable for the life of the guard.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = testing::Environment;
 
 // The id of a process that has ended and been collected.
 pid_t goneProcess() {
@@ -101,7 +81,7 @@ class UpdateHandOverTest : public ::testing::Test {
       "  <mime-type type=\"application/x-kicklet\"><glob "
       "pattern=\"*.kxl\"/></mime-type>\n</mime-info>\n";
 
-  testing::ScratchFolder scratch_;
+  testing::TempFolder scratch_;
 };
 
 TEST_F(UpdateHandOverTest, RunningFromTheUpdateFolderIsDecidedByPathText) {

@@ -65,11 +65,11 @@ std::string makeSigningKey(const std::string& pemPath) {
   return updatePublicKeyOf(pemPath);
 }
 
-std::unique_ptr<ScratchFolder> UpdateServerTest::suiteFolder_;
+std::unique_ptr<TempFolder> UpdateServerTest::suiteFolder_;
 std::unique_ptr<HttpsTestServer> UpdateServerTest::server_;
 
 void UpdateServerTest::SetUpTestSuite() {
-  suiteFolder_ = std::make_unique<ScratchFolder>();
+  suiteFolder_ = std::make_unique<TempFolder>();
   server_ = std::make_unique<HttpsTestServer>(suiteFolder_->path() + "/server");
 }
 
@@ -80,7 +80,7 @@ void UpdateServerTest::TearDownTestSuite() {
 
 void UpdateServerTest::SetUp() {
   server_->clearRoutes();
-  scratch_ = std::make_unique<ScratchFolder>();
+  scratch_ = std::make_unique<TempFolder>();
   std::filesystem::create_directories(home());
 }
 

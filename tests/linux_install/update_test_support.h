@@ -73,9 +73,9 @@ class UpdateServerTest : public ::testing::Test {
     return LinuxContext{home(), executable};
   }
 
-  static std::unique_ptr<ScratchFolder> suiteFolder_;
+  static std::unique_ptr<TempFolder> suiteFolder_;
   static std::unique_ptr<HttpsTestServer> server_;
-  std::unique_ptr<ScratchFolder> scratch_;
+  std::unique_ptr<TempFolder> scratch_;
 };
 
 }  // namespace kicklet::testing

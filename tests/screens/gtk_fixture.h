@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "run_until.h"
 #include "screens/page_host.h"
 
 namespace kicklet::testing {
@@ -27,20 +28,7 @@ inline void startGtk() {
   started = true;
 }
 
-// Runs pending main-loop work, then keeps iterating until `done` holds or the time is up.
-inline bool runUntil(const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_usleep(2000);
-  }
-}
-inline void drain() {
-  runUntil([] { return true; });
-}
+inline void drain() { drainPending(); }
 
 template <class T>
 void collect(Gtk::Widget& root, const std::function<bool(T&)>& test, std::vector<T*>& out) {

@@ -11,14 +11,14 @@ namespace kicklet {
 namespace {
 
 using testing::HttpsTestServer;
-using testing::ScratchFolder;
+using testing::TempFolder;
 using testing::TestRoute;
 using namespace std::chrono_literals;
 
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = std::make_unique<ScratchFolder>();
+    folder_ = std::make_unique<TempFolder>();
     server_ = std::make_unique<HttpsTestServer>(folder_->path() + "/server");
   }
   static void TearDownTestSuite() {
@@ -53,11 +53,11 @@ class HttpClientTest : public ::testing::Test {
     return f;
   }
 
-  static std::unique_ptr<ScratchFolder> folder_;
+  static std::unique_ptr<TempFolder> folder_;
   static std::unique_ptr<HttpsTestServer> server_;
 };
 
-std::unique_ptr<ScratchFolder> HttpClientTest::folder_;
+std::unique_ptr<TempFolder> HttpClientTest::folder_;
 std::unique_ptr<HttpsTestServer> HttpClientTest::server_;
 
 TEST_F(HttpClientTest, StreamsBodyAndExposesHeadersAndSendsRequestHeaders) {

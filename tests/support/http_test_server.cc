@@ -19,63 +19,33 @@
 namespace kicklet::testing {
 namespace {
 
-void run(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
-  ProcessSpec processSpec;
-  processSpec.program = program;
-  processSpec.args = args;
-  processSpec.workingDir = dir;
-  const ProcessResult r = runProcess(processSpec, std::chrono::seconds(30));
-  if (r.exitCode != 0) throw std::runtime_error(program + " failed: " + r.err);
-}
-
-// A CA and a server certificate for 127.0.0.1 signed by it.
-void makeCertificates(const std::string& dir) {
-  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                       "-nodes"};
-  std::vector<std::string> ca = {"req", "-x509"};
-  ca.insert(ca.end(), ec.begin(), ec.end());
-  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
-                       "/CN=Kicklet Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                       "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  run("openssl", ca, dir);
-  std::vector<std::string> csr = {"req", "-new"};
-  csr.insert(csr.end(), ec.begin(), ec.end());
-  csr.insert(csr.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
-  run("openssl", csr, dir);
-  writeFileBytes(
-      dir + "/server.ext",
-      "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  run("openssl",
-      {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-       "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
-      dir);
+// The certificates the test run made; a test binary started by hand makes them itself.
+std::string certificates() {
+  const std::string folder = KICKLET_TEST_CERTIFICATES;
+  if (!std::filesystem::exists(folder + "/server.crt")) {
+    ProcessSpec processSpec;
+    processSpec.program = "sh";
+    processSpec.args = {KICKLET_MAKE_TEST_CERTIFICATES, folder};
+    const ProcessResult r = runProcess(processSpec, std::chrono::seconds(30));
+    if (r.exitCode != 0) throw std::runtime_error("making the test certificates failed: " + r.err);
+  }
+  return folder;
 }
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kicklet-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 HttpsTestServer::HttpsTestServer(const std::string& folder) : folder_(folder) {
   std::filesystem::create_directories(folder_);
-  makeCertificates(folder_);
-  caFile_ = folder_ + "/ca.crt";
+  const std::string trust = certificates();
+  caFile_ = trust + "/ca.crt";
   writeRoutes();
   writeFileBytes(folder_ + "/requests.log", "");
   const std::string portFile = folder_ + "/port";
   ProcessSpec processSpec;
   processSpec.program = "python3";
   processSpec.args = {KICKLET_HTTP_TEST_SERVER_SCRIPT,
-               folder_ + "/server.crt",
-               folder_ + "/server.key",
+               trust + "/server.crt",
+               trust + "/server.key",
                folder_ + "/routes.json",
                portFile,
                folder_ + "/requests.log"};

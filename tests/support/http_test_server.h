@@ -7,21 +7,9 @@
 #include <vector>
 
 #include "support/process.h"
+#include "temporary_folder.h"
 
 namespace kicklet::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One answer of the test server, built like TestRoute::ok("body").withStatus(302).
 struct TestRoute {
@@ -83,9 +71,9 @@ struct TestRoute {
   }
 };
 
-// A real HTTPS server on 127.0.0.1 (a python3 child process) with a CA and a server
-// certificate made for it in `folder`. Started by the constructor on a free port, stopped by
-// the destructor.
+// A real HTTPS server on 127.0.0.1 (a python3 child process) keeping its routes and log in
+// `folder`, with the test run's certificates. Started by the constructor on a free port,
+// stopped by the destructor.
 class HttpsTestServer {
  public:
   explicit HttpsTestServer(const std::string& folder);

@@ -7,16 +7,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "run_until.h"
+
 namespace kicklet {
 namespace {
 
-// Runs the default main context until `done` is set.
-void runUntil(const bool& done) {
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-}
-void runUntil(const int& count, int target) {
-  while (count < target) g_main_context_iteration(nullptr, TRUE);
-}
+using testing::runUntil;
 
 Task<int> addInBackground(int a, int b) {
   const std::thread::id ui = std::this_thread::get_id();
@@ -39,7 +35,7 @@ TEST(MainLoop, TasksAwaitBackgroundWorkAndEachOther) {
     done = true;
   };
   Task<> t = outer();
-  runUntil(done);
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(result, 5);
 }
 
@@ -55,7 +51,7 @@ TEST(MainLoop, FailuresReachTheAwaiter) {
     done = true;
   };
   op();  // dropped at once: runs on to its end by itself
-  runUntil(done);
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(caught, "boom");
 }
 
@@ -84,7 +80,7 @@ TEST(MainLoop, BackgroundWorkRunsOnABoundedPool) {
     ++finished;
   };
   for (int i = 0; i < jobs; ++i) op();
-  runUntil(finished, jobs);
+  ASSERT_TRUE(runUntil([&] { return finished >= jobs; }));
   EXPECT_LE(mostAtOnce.load(), bound);
   EXPECT_GT(mostAtOnce.load(), 1) << "jobs do not run side by side";
   EXPECT_LE(static_cast<int>(threads.size()), bound);
@@ -100,7 +96,7 @@ TEST(MainLoop, SerialWorkerKeepsOrder) {
     if (last) done = true;
   };
   for (int i = 0; i < 5; ++i) op(i, i == 4);
-  runUntil(done);
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 

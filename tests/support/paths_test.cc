@@ -73,5 +73,33 @@ TEST(ReadFileBytes, ReadsOnlyRegularFilesOfSaneSize) {
   }
 }
 
+TEST(ReplaceFileBytes, ReplacesInOneStepKeepingModeAndLinks) {
+  testing::TempFolder dir;
+  namespace fs = std::filesystem;
+  const std::string fresh = dir / "fresh.desktop";
+  replaceFileBytes(fresh, "new", 0700);
+  EXPECT_EQ(readFileBytes(fresh), "new");
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::group_all, fs::perms::none);
+  EXPECT_NE(fs::status(fresh).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  // An existing file keeps its mode; a link (a managed dotfile) keeps pointing at its target.
+  const std::string target = dir.write("dotfiles/mimeapps.list", "old text\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string link = dir / "mimeapps.list";
+  fs::create_symlink(target, link);
+  struct stat before {};
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  replaceFileBytes(link, "replaced\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFileBytes(target), "replaced\n");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  struct stat after {};
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed in place, not written through
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1);
+
+  EXPECT_THROW(replaceFileBytes(dir / "missing/x", "y"), FileSystemError);
+}
+
 }  // namespace
 }  // namespace kicklet

@@ -135,9 +135,9 @@ TEST_P(TerminalTextCases, SplitAnywhereShowsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, TerminalTextCases, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
+                         [](const auto& test) {
                            std::string name;
-                           for (const char* c = info.param.name; *c; ++c) {
+                           for (const char* c = test.param.name; *c; ++c) {
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            }
                            return name;

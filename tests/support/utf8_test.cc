@@ -43,6 +43,18 @@ TEST(Utf8, CountsUtf16UnitsAndRoundTrips) {
   EXPECT_EQ(toUtf8(toUtf16(text).substr(3)), "\xEF\xBF\xBD");
 }
 
+TEST(Utf8, FindsTheTailThatFitsInUtf16Units) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // 1 + 1 + 2 units
+  const struct {
+    std::size_t units;
+    std::size_t start;
+  } cases[] = {{0, 7}, {1, 7}, {2, 3}, {3, 1}, {4, 0}, {9, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.units);
+    EXPECT_EQ(utf16TailStart(text, c.units), c.start);  // the emoji is never split
+  }
+}
+
 TEST(Utf8, TrimsTheSharedWhiteSpaceSet) {
   EXPECT_EQ(trimWhiteSpace("\t\n name \r"), "name");
   EXPECT_EQ(trimWhiteSpace("\xC2\xA0\xE3\x80\x80x y\xEF\xBB\xBF"), "x y");  // NBSP, ideographic, BOM

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <chrono>
-#include <thread>
 
 namespace kicklet::testing {
 
@@ -14,9 +13,14 @@ bool runUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_usleep(1000);
   }
   return true;
+}
+
+// Runs the main-loop work that is pending now.
+inline void drainPending() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace kicklet::testing
