@@ -54,7 +54,7 @@ std::string systemReason(const FileSystemError& error) {
 
 }  // namespace
 
-std::string readFailureReason(std::exception_ptr failure) {
+std::string readFailureReason(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const JsonSyntaxError& e) {
@@ -92,7 +92,7 @@ std::string readFailureReason(std::exception_ptr failure) {
   }
 }
 
-std::string saveFailureReason(std::exception_ptr failure) {
+std::string saveFailureReason(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const FileSystemError& e) {

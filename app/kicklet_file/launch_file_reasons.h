@@ -10,10 +10,10 @@ namespace kicklet {
 
 // Why reading or parsing failed: the file-system cases, JSON errors with their line and
 // column ("Dòng 3, cột 14: thiếu dấu phẩy"), and the shapes a launch file must have.
-std::string readFailureReason(std::exception_ptr failure);
+std::string readFailureReason(const std::exception_ptr& failure);
 
 // Why a change could not be written ("Thư mục chỉ đọc", …).
-std::string saveFailureReason(std::exception_ptr failure);
+std::string saveFailureReason(const std::exception_ptr& failure);
 
 // The hint added when the command line's argument looks like an option.
 inline constexpr const char* kUsageHint = "Dùng: kicklet [tệp.kxl]";
