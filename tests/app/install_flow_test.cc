@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "kicklet_page_private.h"
+#include "linux_install/update_test_support.h"
 #include "my_app.h"
 #include "run_until.h"
-#include "linux_install/update_test_support.h"
 
 namespace kicklet {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "run_until.h"
 #include "kicklet_page.h"
+#include "run_until.h"
 
 namespace kicklet::testing {
 
