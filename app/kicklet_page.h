@@ -1,28 +1,31 @@
 #pragma once
 
-#include <gtkmm.h>
+// The main page controller: the page state, its operations and the decisions between them.
+// No GTK: it drives its screens through PageScreens and runs without a display.
 
-#include <chrono>
+#include <gio/gio.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
 #include "git_check/git_check.h"
 #include "kicklet_database/store.h"
 #include "kicklet_file/kicklet_file.h"
 #include "linux_install/bundle.h"
 #include "linux_install/update.h"
-#include "screens/kicklet_view.h"
-#include "screens/message_bar.h"
-#include "screens/page_host.h"
+#include "screens/page_screens.h"
 #include "support/main_loop.h"
 
 namespace kicklet {
+
+class ShellRun;
+struct ShellResult;
 
 // What the page takes from its surroundings; tests point it at temporary folders and
 // shorter pauses.
@@ -35,8 +38,8 @@ struct PageEnvironment {
   std::function<Task<>(std::stop_token)> gitPause;
   GitCheckOptions git;
   bool startInstallFlow = true;  // the install and update decision at start-up
-  LinuxContext linux;
-  std::string updateServer;  // empty: no update requests
+  LinuxContext linuxContext;     // the install location and the running bundle
+  std::string updateServer;      // empty: no update requests
   HttpOptions http;
   ProcessWait processWait;
   // Ends the process at once with status 0, once another copy has taken over.
@@ -47,26 +50,29 @@ struct PageEnvironment {
 
 // The main page: owns every piece of the window's state, runs the operations the view's
 // callbacks start, and renders the view after every change. All state lives on the UI
-// thread; blocking work runs in the background and resumes here.
-class KickletPage : public Gtk::Overlay, public PageHost {
+// thread; blocking work runs in the background and resumes here. Its operations are
+// private; tests reach them through kicklet_page_private.h.
+class KickletPage : public PageServices {
  public:
-  KickletPage(std::optional<std::string> initialPath, PageEnvironment environment);
+  // The screens must outlive the page.
+  KickletPage(std::optional<std::string> initialPath, PageEnvironment environment,
+              PageScreens& screens);
   ~KickletPage() override;
+  KickletPage(const KickletPage&) = delete;
+  KickletPage& operator=(const KickletPage&) = delete;
 
-  // Starts the start-up work; call once the page is in its window.
+  // Starts the start-up work; call once the page's screens are in their window.
   void start();
 
-  KickletView& view() { return view_; }
-  MessageBar& messageBar() { return messageBar_; }
-
-  // PageHost
-  void pushPage(std::unique_ptr<Gtk::Widget> page) override;
-  void popPage() override;
-  void showMessage(const std::string& text) override;
+  // PageServices
   Task<std::vector<AppSetting>> readSettings() override;
   Task<> saveSetting(AppSetting setting, bool enabled) override;
   Task<Information> loadInformation() override;
 
+ private:
+  friend struct KickletPagePrivate;
+
+  // Launch file (kicklet_page_file.cc).
   Task<> _loadInitialConfig();
   Task<> _openConfig(std::string path, bool remember = false);
   Task<> _saveConfig(std::function<KickletFile(const KickletFile&)> change);
@@ -78,23 +84,43 @@ class KickletPage : public Gtk::Overlay, public PageHost {
                       std::function<void(KickletViewInputs::SaveReply)> reply);
   // Looks at the open file on disk after the watch saw it change.
   Task<> _checkDisk();
-  // `scriptArguments` become the shell's $1, $2, …: text that must never be read as script.
+
+  // Runs (kicklet_page_runs.cc). `scriptArguments` become the shell's $1, $2, …: text that
+  // must never be read as script.
   Task<> _runCommand(std::string commandLine, bool refreshHistory = false,
                      std::vector<std::string> scriptArguments = {});
+  // Starts the shell (its arguments, folder and output are the run's), runs the after-start
+  // step while the output is read, and waits for the exit and the end of both streams.
+  Task<ShellResult> _runShell(std::shared_ptr<ShellRun> run, std::function<Task<>()> afterStart);
+  Task<> stopRun(std::shared_ptr<ShellRun> run);
+
+  // History and settings (kicklet_page_store.cc).
   Task<> _loadHistory();
   Task<> _removeHistory(std::string path);
   Task<> _loadSettings();
+  void changeSetting(AppSetting setting, bool enabled);
+  HistoryEntry* historyEntry(const std::string& path);
+  template <class Fn>
+  auto inStore(Fn fn) {
+    return onWorker(storeWorker_, std::move(fn), stop());
+  }
+
+  // Git (kicklet_page_git.cc).
   Task<> _checkAllGit();
   Task<> _runGitAndRefreshStatus(std::string script, std::vector<std::string> scriptArguments = {});
   // Git Push and Git Pull behind their buttons: the questions that make the click safe, then
   // the script.
   Task<> _gitPush();
   Task<> _gitPull();
+  // The project's Git status; an unforeseen failure is written with the prefix and becomes
+  // the status "Không kiểm tra được Git.".
+  Task<GitStatus> checkGit(std::string path, bool fetchOrigin, const char* diagnosticPrefix);
+
+  // Install and update (kicklet_page_install.cc).
   Task<> _initializeLinuxInstall();
   Task<> _installUpdate(UpdateOffer offer);
   Task<> _showLinuxInstallError(std::string step, std::string error);
 
- private:
   void render();
   // Watches the open file (its real target, through symbolic links) for outside changes.
   void watchFile();
@@ -102,25 +128,13 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   // The save itself: none on success, else the failure.
   Task<std::exception_ptr> saveChange(std::function<KickletFile(const KickletFile&)> change);
   KickletViewInputs viewInputs();
-  HistoryEntry* historyEntry(const std::string& path);
-  // The project's Git status; an unforeseen failure is written with the prefix and becomes
-  // the status "Không kiểm tra được Git.".
-  Task<GitStatus> checkGit(std::string path, bool fetchOrigin, const char* diagnosticPrefix);
-  Gtk::Window* window();
-  // Starts the shell (its arguments, folder and output are the run's), runs the after-start
-  // step while the output is read, and waits for the exit and the end of both streams.
-  Task<ShellResult> _runShell(std::shared_ptr<ShellRun> run, std::function<Task<>()> afterStart);
-  Task<> stopRun(std::shared_ptr<ShellRun> run);
-  template <class Fn>
-  auto inStore(Fn fn) {
-    return onWorker(storeWorker_, std::move(fn), stop());
-  }
   // The token of every wait the page makes: when the page goes, its operations end where
   // they wait.
   std::stop_token stop() const { return cancellation_.token(); }
 
   std::optional<std::string> initialPath_;
   PageEnvironment env_;
+  PageScreens& screens_;
   Cancellation cancellation_;
   SerialWorker storeWorker_;
 
@@ -143,14 +157,6 @@ class KickletPage : public Gtk::Overlay, public PageHost {
   std::optional<UpdateOffer> _updateOffer;
   bool _updating = false;
   bool askingGit_ = false;  // a Git Push or Pull question is being prepared or shown
-
-  Gtk::Stack stack_;
-  KickletView view_;
-  MessageBar messageBar_;
-  std::vector<std::unique_ptr<Gtk::Widget>> pages_;
-  // Popped pages, kept until their slide has finished.
-  std::vector<std::unique_ptr<Gtk::Widget>> leaving_;
-  Timer leaveTimer_;
 };
 
 }  // namespace kicklet

@@ -23,7 +23,7 @@ extern "C" __attribute__((visibility("default"))) gboolean engine_module_main(
     // Lives as long as the process; the window closing ends it.
     app = new kicklet::MyApp(*host, initialPath);
     first_frame_ready(view);
-    app->page().start();
+    app->page().controller().start();
     return TRUE;
   } catch (...) {
     kicklet::writeDiagnostic("Could not start: ", kicklet::describe(std::current_exception()));

@@ -41,12 +41,23 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .field-error, .save-problem { color: @error_color; font-size: 12px; }
 )css";
 
-MyApp::MyApp(Gtk::Container& host, std::optional<std::string> initialPath)
-    : initialPath_(std::move(initialPath)) {
+MainPage::MainPage(std::optional<std::string> initialPath, PageEnvironment environment)
+    : frame_(std::make_unique<PageFrame>(environment.assetsDir)) {
+  controller_ = std::make_unique<KickletPage>(std::move(initialPath), std::move(environment), *frame_);
+  frame_->setServices(controller_.get());
+}
+
+MainPage::~MainPage() {
+  frame_->setServices(nullptr);
+  controller_.reset();
+}
+
+MyApp::MyApp(Gtk::Container& host, std::optional<std::string> path)
+    : initialPath_(std::move(path)) {
   applyTheme();
-  page_ = std::make_unique<KickletPage>(initialPath_, PageEnvironment::fromProcess());
-  host.add(*page_);
-  page_->show();
+  page_ = std::make_unique<MainPage>(initialPath_, PageEnvironment::fromProcess());
+  host.add(page_->frame());
+  page_->frame().show();
 }
 
 void MyApp::applyTheme() {

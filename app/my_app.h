@@ -7,22 +7,38 @@
 #include <string>
 
 #include "kicklet_page.h"
+#include "screens/page_frame.h"
 
 namespace kicklet {
+
+// The main page as the window holds it: the controller and its screens, wired both ways.
+// The controller goes first, so nothing it runs renders into screens that are gone.
+class MainPage {
+ public:
+  MainPage(std::optional<std::string> initialPath, PageEnvironment environment);
+  ~MainPage();
+
+  PageFrame& frame() { return *frame_; }
+  KickletPage& controller() { return *controller_; }
+
+ private:
+  std::unique_ptr<PageFrame> frame_;
+  std::unique_ptr<KickletPage> controller_;
+};
 
 // The application root: the look (deep-purple accent, the desktop's light or dark mode) and
 // the home page.
 class MyApp {
  public:
-  MyApp(Gtk::Container& host, std::optional<std::string> initialPath);
-  KickletPage& page() { return *page_; }
+  MyApp(Gtk::Container& host, std::optional<std::string> path);
+  MainPage& page() { return *page_; }
 
  private:
   void applyTheme();
   std::optional<std::string> initialPath_;
   Glib::RefPtr<Gtk::CssProvider> css_;
   Glib::RefPtr<Gio::Settings> desktopInterface_;
-  std::unique_ptr<KickletPage> page_;
+  std::unique_ptr<MainPage> page_;
 };
 
 // The style sheet of the whole application.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "git_check/git_check.h"
+#include "git_check/git_check_private.h"
 #include "support/paths.h"
 #include "support/process.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "kicklet_page.h"
+#include "my_app.h"
 
 namespace fs = std::filesystem;
 using namespace kicklet;
@@ -64,14 +64,15 @@ int main(int argc, char** argv) {
     const double direct = std::chrono::duration<double>(Clock::now() - start).count();
 
     Gtk::Window window;
-    KickletPage page(std::nullopt, env);
-    window.add(page);
+    MainPage page(std::nullopt, env);
+    window.add(page.frame());
     window.show_all();
-    page.start();
-    while (page.view().inputs().loading) g_main_context_iteration(nullptr, TRUE);
+    page.controller().start();
+    const KickletViewInputs& inputs = page.frame().view().inputs();
+    while (inputs.loading) g_main_context_iteration(nullptr, TRUE);
     start = Clock::now();
-    page.view().inputs().onCheckAllGit();
-    while (page.view().inputs().checkingAllGit) g_main_context_iteration(nullptr, TRUE);
+    inputs.onCheckAllGit();
+    while (inputs.checkingAllGit) g_main_context_iteration(nullptr, TRUE);
     const double walk = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf(
         "round %d: 20 checks called directly %.3f s, Git Check All without pauses %.3f s, "

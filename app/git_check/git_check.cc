@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "git_check/git_check_private.h"
 #include "support/lines.h"
 #include "support/paths.h"
 #include "support/process.h"

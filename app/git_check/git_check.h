@@ -9,21 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "git_check/git_status.h"
 #include "support/errors.h"
 
 namespace kicklet {
-
-// The result of one Git check of a project.
-struct GitStatus {
-  int changes = 0;
-  std::optional<std::string> error;
-  std::optional<int> incomingFiles;
-  // Commits on the branch that its upstream lacks; present only when the check fetched and
-  // the branch line reported the branch ahead.
-  std::optional<int> outgoingCommits;
-  bool operator==(const GitStatus&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const GitStatus& status);
 
 struct GitRunResult {
   int exitCode = 0;
@@ -45,41 +34,13 @@ class GitTimeout : public ProcessError {
       : ProcessError("timed out", "git", args) {}
 };
 
-// What git's branch line ("## main...origin/main [ahead 1, behind 2]") says about the branch.
-struct BranchState {
-  int ahead = 0;
-  int behind = 0;
-  bool gone = false;      // the upstream branch no longer exists
-  bool detached = false;  // HEAD is not on a branch
-  bool operator==(const BranchState&) const = default;
-  bool diverged() const { return ahead > 0 && behind > 0; }
-};
-std::ostream& operator<<(std::ostream& os, const BranchState& state);
-
 // Reads a branch line of `git status -sb`; anything that is not one gives the empty state.
 BranchState parseBranchLine(std::string_view line);
 
-// One path that `git add .` in the project's folder would commit, as `git status` lists it.
-struct PushEntry {
-  enum class State { modified, added, deleted, renamed };
-  State state = State::modified;
-  std::string path;  // relative to the top of the repository
-  std::optional<std::string> renamedFrom;
-  bool untracked = false;
-  bool secret = false;  // named like a key or an environment file
-  bool large = false;   // a file over kLargeFileBytes
-  bool operator==(const PushEntry&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const PushEntry& entry);
 inline constexpr std::uintmax_t kLargeFileBytes = std::uintmax_t{10} << 20;
 
 // Whether a file name looks like one that holds secrets (.env*, *.pem, *.key, id_rsa*, *.p12).
 bool looksSecret(std::string_view path);
-
-struct PushPreview {
-  BranchState branch;
-  std::vector<PushEntry> entries;
-};
 
 // What Git Push would send from the folder: the branch line and every path under the folder
 // that `git add .` would stage. Throws ProcessError when git fails, GitTimeout when it runs
@@ -89,15 +50,6 @@ PushPreview listPushChanges(const std::string& folder, const GitCheckOptions& op
 // The branch line of the repository holding `folder`, against the upstream as last fetched.
 // Throws like listPushChanges. Blocks.
 BranchState readBranchState(const std::string& folder, const GitCheckOptions& options = {});
-
-// Runs git in `folder` without a shell, never prompting. Throws ProcessError when git cannot
-// start, GitTimeout when it runs past the limit. Blocks.
-// Runs git in `folder` without a shell, never prompting and never running a program that the
-// repository's configuration names (hooks, fsmonitor, upload-pack, ssh command, credential
-// helpers, askpass, proxy and ext:: commands); `config` adds settings of the same strength.
-// Throws ProcessError when git cannot start, GitTimeout when it runs past the limit. Blocks.
-GitRunResult _runGit(const std::vector<std::string>& arguments, const std::string& folder,
-                     const GitCheckOptions& options = {}, const GitConfig& config = {});
 
 // The Git state of the project holding the launch file at `path`. Ordinary Git problems
 // come back as a status with an error text; only unforeseen failures throw. Blocks.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kicklet_database/app_setting.h"
+#include "kicklet_database/history_entry.h"
 #include "kicklet_database/run_record.h"
 #include "support/errors.h"
 
@@ -23,23 +25,6 @@ class DatabaseError : public Error {
  private:
   int code_;
 };
-
-// One remembered launch file as the page holds it.
-struct HistoryEntry {
-  std::optional<std::string> iconPath;
-  std::string name;
-  std::string path;  // absolute, normalised; the key
-  bool operator==(const HistoryEntry&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const HistoryEntry& entry);
-
-// pushWithoutAsking is stored the other way round from its switch ("Hỏi trước khi Push"), so
-// that a store without its row asks before pushing, like every off setting reads as off.
-enum class AppSetting { gitSupport, confirmRun, pushWithoutAsking };
-// "git_support", "confirm_run", "push_without_asking"
-const char* storedName(AppSetting setting);
-constexpr AppSetting kAllSettings[] = {AppSetting::gitSupport, AppSetting::confirmRun,
-                                       AppSetting::pushWithoutAsking};
 
 // Where the store lives and what "now" is; taken from the process by default so that tests
 // can point it elsewhere.

@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace kicklet {
+#include "kicklet_file/launch_entry.h"
 
-// One command of a launch file: its display name and its command line.
-struct LaunchEntry {
-  std::string name;
-  std::string command;
-  bool operator==(const LaunchEntry&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry);
+namespace kicklet {
 
 // The immutable model of one opened launch file. Changes write the file and return a new
 // model parsed from the written text. All operations block (run them off the UI thread).
@@ -25,8 +19,6 @@ class KickletFile {
   // Reads and parses the file. Throws FileSystemError (missing, unreadable, not UTF-8) or
   // FormatError.
   static KickletFile read(const std::string& file);
-  // Throws FormatError with the messages the page relies on.
-  static KickletFile _parse(const std::string& file, const std::string& text);
 
   KickletFile addCommand(const std::string& name, const std::string& command) const;
   // Throws RangeError for an index outside the list, before anything is written.
@@ -42,7 +34,11 @@ class KickletFile {
   const std::vector<LaunchEntry>& entries() const { return entries_; }
 
  private:
+  friend struct KickletFilePrivate;
+
   KickletFile() = default;
+  // Throws FormatError with the messages the page relies on.
+  static KickletFile _parse(const std::string& file, const std::string& text);
   // Writes the document with the new launch list through a temporary ".kxl-" folder beside
   // the real file, refusing when the file changed on disk. Throws ChangedOnDiskError.
   KickletFile _save(const Json& newLaunchList) const;

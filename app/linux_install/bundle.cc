@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "linux_install/bundle_private.h"
 #include "linux_install/update_signature.h"
 #include "support/errors.h"
 #include "support/json.h"
@@ -18,14 +19,14 @@ LinuxContext LinuxContext::fromProcess() {
   return context;
 }
 
-std::string _home(const LinuxContext& context) {
+std::string _homeFolder(const LinuxContext& context) {
   if (!context.home || context.home->empty()) throw StateError("HOME is unavailable.");
   return *context.home;
 }
 
-std::string _installed(const LinuxContext& context) { return _home(context) + "/.apps/ostrel.kxl"; }
+std::string _installedFolder(const LinuxContext& context) { return _homeFolder(context) + "/.apps/ostrel.kxl"; }
 
-std::string updateFolder(const LinuxContext& context) { return _installed(context) + "/update"; }
+std::string updateFolder(const LinuxContext& context) { return _installedFolder(context) + "/update"; }
 
 std::string bundleFolder(const LinuxContext& context) { return parentPath(context.executablePath); }
 
@@ -35,7 +36,7 @@ std::string executableName(const LinuxContext& context) {
   return fileName(path);
 }
 
-std::optional<nlohmann::ordered_json> _manifest(const std::string& folder) {
+std::optional<nlohmann::ordered_json> _readManifest(const std::string& folder) {
   std::string bytes;
   try {
     bytes = readFileBytes(folder + "/manifest.json");
@@ -53,7 +54,7 @@ std::optional<nlohmann::ordered_json> _manifest(const std::string& folder) {
   return value;
 }
 
-std::optional<Version> _version(const nlohmann::ordered_json& value) {
+std::optional<Version> _parseVersion(const nlohmann::ordered_json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string& text = value.get_ref<const std::string&>();
   // Groups of ASCII digits joined by single dots, nothing before, between or after.
@@ -74,7 +75,7 @@ std::optional<Version> _version(const nlohmann::ordered_json& value) {
   }
 }
 
-int _compare(const Version& a, const Version& b) {
+int _compareVersions(const Version& a, const Version& b) {
   const std::size_t n = std::max(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t x = i < a.size() ? a[i] : 0;

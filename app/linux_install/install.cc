@@ -1,3 +1,4 @@
+#include "linux_install/bundle_private.h"
 #include "linux_install/install.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "linux_install/file_system.h"
+#include "linux_install/install_private.h"
 #include "linux_install/mime_registration.h"
 #include "support/errors.h"
 #include "support/paths.h"
@@ -32,9 +34,9 @@ bool isSameOrInside(const std::string& path, const std::string& folder) {
 }
 
 std::optional<Version> manifestVersion(const std::string& folder) {
-  const auto manifest = _manifest(folder);
+  const auto manifest = _readManifest(folder);
   if (!manifest || !manifest->contains("version")) return std::nullopt;
-  return _version((*manifest)["version"]);
+  return _parseVersion((*manifest)["version"]);
 }
 
 // Inside the double quotes of launch.sh only these characters keep a meaning to the shell.
@@ -139,7 +141,7 @@ void leaveRunning(ChildProcess& child) {
 }  // namespace
 
 LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
-  const std::string installed = _installed(context);
+  const std::string installed = _installedFolder(context);
   const std::string bundle = bundleFolder(context);
   // Resolved: a home folder reached through a link still names this very copy.
   if (resolvedPath(installed) == resolvedPath(bundle)) return LinuxInstallAction::none;
@@ -150,14 +152,14 @@ LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
   }
   const std::optional<Version> existing = manifestVersion(installed);
   if (!current || !existing) return LinuxInstallAction::none;
-  return _compare(*current, *existing) > 0 ? LinuxInstallAction::upgrade : LinuxInstallAction::none;
+  return _compareVersions(*current, *existing) > 0 ? LinuxInstallAction::upgrade : LinuxInstallAction::none;
 }
 
 void installLinuxApp(const LinuxContext& context) {
   const std::string name = executableName(context);
   const std::string bundle = bundleFolder(context);
-  if (!_manifest(bundle)) throw FormatError("Linux bundle manifest is missing.");
-  const std::string installed = _installed(context);
+  if (!_readManifest(bundle)) throw FormatError("Linux bundle manifest is missing.");
+  const std::string installed = _installedFolder(context);
   // Deleting the install location must not delete the bundle being copied, and a copy must not
   // land inside its own source.
   const std::string from = resolvedPath(bundle), to = resolvedPath(installed);
@@ -287,7 +289,7 @@ void _copyTree(const std::string& source, const std::string& target, const std::
 }
 
 void launchInstalledLinuxApp(const LinuxContext& context, bool handOver) {
-  const std::string installed = _installed(context);
+  const std::string installed = _installedFolder(context);
   const std::string launcher = installed + "/launch.sh";
   if (!pathExists(launcher) || !pathExists(installed + "/kicklet")) {
     throw FileSystemError("Installed app is incomplete.", installed);
@@ -326,9 +328,9 @@ void _startLinuxLauncher(const std::string& launcher, const EnvironmentAdditions
 }
 
 void ensureLinuxShortcut(const LinuxContext& context) {
-  const std::string installed = _installed(context);
+  const std::string installed = _installedFolder(context);
   if (!pathExists(installed + "/launch.sh")) return;
-  const std::string folder = _home(context) + "/.local/share/applications";
+  const std::string folder = _homeFolder(context) + "/.local/share/applications";
   makeFolders(folder);
   const std::string entry = folder + "/ostrel-kxl.desktop";
   replaceFileBytes(entry, desktopEntry(installed), 0755);

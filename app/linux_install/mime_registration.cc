@@ -1,3 +1,4 @@
+#include "linux_install/bundle_private.h"
 #include "linux_install/mime_registration.h"
 
 #include <iostream>
@@ -5,6 +6,7 @@
 #include <vector>
 
 #include "linux_install/file_system.h"
+#include "linux_install/mime_registration_private.h"
 #include "support/errors.h"
 #include "support/lines.h"
 #include "support/paths.h"
@@ -65,8 +67,8 @@ std::string errorOutput(const ProcessResult& result) {
 }  // namespace
 
 void registerKxlFiles(const LinuxContext& context) {
-  const std::string home = _home(context);
-  const std::string definition = _installed(context) + "/kicklet-mime.xml";
+  const std::string home = _homeFolder(context);
+  const std::string definition = _installedFolder(context) + "/kicklet-mime.xml";
   if (!pathExists(definition)) {
     throw FileSystemError("The .kxl MIME definition is missing.", definition);
   }
@@ -92,7 +94,7 @@ void registerKxlFiles(const LinuxContext& context) {
 }
 
 void _setUserDefaultMimeHandler(const LinuxContext& context) {
-  const std::string folder = _home(context) + "/.config";
+  const std::string folder = _homeFolder(context) + "/.config";
   makeFolders(folder);
   const std::string file = folder + "/mimeapps.list";
   std::vector<std::string> lines;

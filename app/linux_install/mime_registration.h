@@ -11,9 +11,4 @@ namespace kicklet {
 // FileSystemError("The .kxl MIME definition is missing.") and other file-system errors.
 void registerKxlFiles(const LinuxContext& context);
 
-// Puts the default-handler line for launch files at the end of the first
-// [Default Applications] section of ~/.config/mimeapps.list, dropping earlier values for the
-// type from defaults sections and keeping every other line. Throws FileSystemError.
-void _setUserDefaultMimeHandler(const LinuxContext& context);
-
 }  // namespace kicklet

@@ -45,11 +45,6 @@ inline constexpr std::chrono::minutes kPackageTotalTimeout{30};
 std::optional<UpdateOffer> checkLinuxUpdate(const LinuxContext& context, const std::string& server,
                                             const HttpOptions& http = {});
 
-// The download address of a package: the version must be four digit groups and the file name
-// one of the two package names for it; otherwise none.
-std::optional<std::string> _linuxPackageUri(const std::string& server, const std::string& version,
-                                            const std::string& filename);
-
 // The running bundle's version text when its manifest holds a valid one.
 std::optional<std::string> readInstalledLinuxVersion(const LinuxContext& context);
 
@@ -81,16 +76,9 @@ bool isRunningLinuxUpdateBundle(const LinuxContext& context);
 // launch.sh runnable and refreshes the desktop entry and file-type registration.
 void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessWait& wait = {});
 
-// Returns once /proc/<pid> is gone; throws StateError when it is still there after the limit.
-void _waitForLinuxProcessExit(pid_t pid, const ProcessWait& wait = {});
-
 // Run by the installed copy: when KICKLET_UPDATE_INSTALLER_PID names a process, waits for it
 // and deletes the update folder. A link or file where the folder should be is refused, never
 // followed.
 void cleanCompletedLinuxUpdate(const LinuxContext& context, const ProcessWait& wait = {});
-
-// The process id in the environment variable, when it names another live-able process:
-// missing, empty, non-numeric, 0 or less and our own id give none.
-std::optional<pid_t> _updatePidFromEnv(const char* name);
 
 }  // namespace kicklet

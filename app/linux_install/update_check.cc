@@ -1,9 +1,11 @@
 #include <array>
 #include <cctype>
 
+#include "linux_install/bundle_private.h"
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
 #include "linux_install/update_signature.h"
+#include "linux_install/update_signature_private.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/utf8.h"
@@ -35,7 +37,7 @@ bool isPackageVersion(std::string_view text) {
 
 }  // namespace
 
-nlohmann::ordered_json _field(const nlohmann::ordered_json& object, const char* key) {
+nlohmann::ordered_json _jsonField(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nlohmann::ordered_json() : *it;
 }
@@ -76,10 +78,10 @@ std::optional<std::string> _linuxPackageUri(const std::string& server, const std
 
 std::optional<std::string> readInstalledLinuxVersion(const LinuxContext& context) {
   try {
-    const auto manifest = _manifest(bundleFolder(context));
+    const auto manifest = _readManifest(bundleFolder(context));
     if (!manifest) return std::nullopt;
-    const auto version = _field(*manifest, "version");
-    if (!_version(version)) return std::nullopt;
+    const auto version = _jsonField(*manifest, "version");
+    if (!_parseVersion(version)) return std::nullopt;
     return version.get<std::string>();
   } catch (const Error&) {
     return std::nullopt;
@@ -90,10 +92,10 @@ namespace {
 
 std::optional<UpdateOffer> check(const LinuxContext& context, const std::string& server,
                                  const HttpOptions& http) {
-  const auto manifest = _manifest(bundleFolder(context));
+  const auto manifest = _readManifest(bundleFolder(context));
   if (!manifest) return std::nullopt;
-  const auto current = _version(_field(*manifest, "version"));
-  if (!current || !_isApplicationId(_field(*manifest, "applicationId"))) return std::nullopt;
+  const auto current = _parseVersion(_jsonField(*manifest, "version"));
+  if (!current || !_isApplicationId(_jsonField(*manifest, "applicationId"))) return std::nullopt;
   const auto origin = _serverOrigin(server);
   if (!origin) return std::nullopt;
 
@@ -124,16 +126,16 @@ std::optional<UpdateOffer> check(const LinuxContext& context, const std::string&
 
   nlohmann::ordered_json offered;
   for (const char* key : {"version", "appVersion", "latestVersion"}) {
-    offered = _field(document, key);
+    offered = _jsonField(document, key);
     if (!offered.is_null()) break;
   }
-  const auto offeredVersion = _version(offered);
-  if (!offeredVersion || _compare(*offeredVersion, *current) <= 0) return std::nullopt;
+  const auto offeredVersion = _parseVersion(offered);
+  if (!offeredVersion || _compareVersions(*offeredVersion, *current) <= 0) return std::nullopt;
   const std::string label = offered.get<std::string>();
 
   for (const char* key : {"linuxZipX64Filename", "linuxUpdatePackageFilename",
                           "updatePackageFilename", "linuxPackageFilename", "packageFilename"}) {
-    const auto candidate = _field(document, key);
+    const auto candidate = _jsonField(document, key);
     if (!candidate.is_string()) continue;
     const std::string filename = candidate.get<std::string>();
     if (_linuxPackageUri(server, label, filename)) {

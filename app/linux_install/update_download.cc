@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 
+#include "linux_install/bundle_private.h"
 #include "linux_install/file_system.h"
 #include "linux_install/install.h"
+#include "linux_install/install_private.h"
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
 #include "linux_install/update_signature.h"
@@ -312,9 +314,9 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
     throw;
   }
 
-  const auto manifest = _manifest(bundle);
-  const auto version = manifest ? _field(*manifest, "version") : nlohmann::ordered_json();
-  if (!manifest || !_isApplicationId(_field(*manifest, "applicationId")) || !version.is_string() ||
+  const auto manifest = _readManifest(bundle);
+  const auto version = manifest ? _jsonField(*manifest, "version") : nlohmann::ordered_json();
+  if (!manifest || !_isApplicationId(_jsonField(*manifest, "applicationId")) || !version.is_string() ||
       version.get<std::string>() != offer.label) {
     throw FormatError("Extracted Linux update version is invalid.");
   }

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <thread>
 
+#include "linux_install/bundle_private.h"
 #include "linux_install/file_system.h"
 #include "linux_install/install.h"
+#include "linux_install/install_private.h"
 #include "linux_install/mime_registration.h"
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
@@ -55,9 +57,9 @@ void _waitForLinuxProcessExit(pid_t pid, const ProcessWait& wait) {
 
 void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessWait& wait) {
   const std::string bundle = bundleFolder(context);
-  const auto manifest = _manifest(bundle);
-  if (!manifest || !_isApplicationId(_field(*manifest, "applicationId")) ||
-      !_version(_field(*manifest, "version"))) {
+  const auto manifest = _readManifest(bundle);
+  if (!manifest || !_isApplicationId(_jsonField(*manifest, "applicationId")) ||
+      !_parseVersion(_jsonField(*manifest, "version"))) {
     throw FormatError("The extracted Linux update is invalid.");
   }
   if (const auto parent = _updatePidFromEnv("KICKLET_UPDATE_PARENT_PID")) {
@@ -67,7 +69,7 @@ void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessW
   // Copied over what is there: files only the old copy had stay, and so does the update
   // folder this bundle runs from. The manifest goes last: until it is written, the install
   // still names the old version and is offered this update again.
-  const std::string installed = _installed(context);
+  const std::string installed = _installedFolder(context);
   _copyTree(bundle, installed, "manifest.json");
 
   const std::string executable = installed + "/" + executableName(context);
@@ -83,7 +85,7 @@ void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessW
 void cleanCompletedLinuxUpdate(const LinuxContext& context, const ProcessWait& wait) {
   const auto installer = _updatePidFromEnv("KICKLET_UPDATE_INSTALLER_PID");
   if (!installer) return;
-  if (resolvedPath(bundleFolder(context)) != resolvedPath(_installed(context))) return;
+  if (resolvedPath(bundleFolder(context)) != resolvedPath(_installedFolder(context))) return;
   _waitForLinuxProcessExit(*installer, wait);
 
   const std::string folder = updateFolder(context);

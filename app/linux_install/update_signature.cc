@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "linux_install/update_signature_private.h"
 #include "support/errors.h"
 
 namespace kicklet {

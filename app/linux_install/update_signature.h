@@ -27,21 +27,6 @@ using PackageDigest = std::array<unsigned char, 32>;  // SHA-256
 // The public keys this build was made with (base64 of the 32 raw bytes each; empty: none).
 const std::vector<std::string>& updatePublicKeys();
 
-// The "signature" object of a metadata document when it has the expected shape
-// ({"ed25519": text, "size": unsigned integer}); anything else gives none.
-std::optional<UpdateSignature> _offeredSignature(const nlohmann::ordered_json& document);
-
-// The exact bytes a release signs for a package.
-std::string _signedUpdateStatement(const std::string& filename, const std::string& version,
-                                   std::uint64_t size, const PackageDigest& digest);
-
-// SHA-256 and length of a file, read in pieces. Throws FileSystemError.
-std::pair<PackageDigest, std::uint64_t> _packageDigest(const std::string& path);
-
-// Strict base64 (padded, canonical) of exactly `bytes` bytes; none for anything else.
-std::optional<std::string> _decodeBase64(std::string_view text, std::size_t bytes);
-std::string _encodeBase64(std::string_view bytes);
-
 // With no keys, does nothing. Otherwise the downloaded package must be exactly the signed size
 // and carry a valid signature by one of the keys over the offer's statement; on any failure the
 // file is removed and a FormatError (kInvalidSignature or kSignedSizeMismatch) is thrown.

@@ -1,3 +1,4 @@
+#include "linux_install/update_signature_private.h"
 #include "linux_install/update_signing.h"
 
 #include <openssl/evp.h>

@@ -34,13 +34,12 @@ void addButtons(Gtk::Dialog& dialog, const std::string& cancel, const std::strin
   dialog.set_default_response(Gtk::RESPONSE_OK);
 }
 
-// Deletes the dialog from an idle, once GTK has finished delivering the response.
+}  // namespace
+
 void disposeLater(Gtk::Dialog* dialog) {
   dialog->hide();
   Glib::signal_idle().connect_once([dialog] { delete dialog; });
 }
-
-}  // namespace
 
 namespace {
 

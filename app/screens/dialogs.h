@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "git_check/git_check.h"
+#include "git_check/git_status.h"
 #include "support/main_loop.h"
 
 namespace kicklet {
@@ -17,6 +17,10 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 
 // An icon button with its tooltip as its accessible name.
 Gtk::Button* makeIconButton(const std::string& iconName, const std::string& tooltip);
+
+// Hides a dialog that deletes itself and deletes it from an idle, once GTK has finished
+// delivering its response.
+void disposeLater(Gtk::Dialog* dialog);
 
 struct Confirmation {
   std::string title;

@@ -28,7 +28,7 @@ InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffe
   installButton_.set_halign(Gtk::ALIGN_START);
   installButton_.set_no_show_all(true);
   installButton_.signal_clicked().connect([this] {
-    if (_information && _information->second && !_installing) _install(*_information->second);
+    if (_information && _information->offer && !_installing) _install(*_information->offer);
   });
   content->pack_start(installButton_, false, false);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -42,16 +42,16 @@ InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffe
 InformationPage::~InformationPage() { cancellation_.cancel(); }
 
 void InformationPage::render() {
-  const std::optional<std::string> version = _information ? _information->first : std::nullopt;
+  const std::optional<std::string> version = _information ? _information->version : std::nullopt;
   version_.set_text(version ? "Phiên bản " + *version : "");
   version_.set_visible(version.has_value());
-  const bool offered = _information && _information->second;
+  const bool offered = _information && _information->offer;
   status_.set_visible(!offered);
   status_.set_text(!loaded_ ? "Đang kiểm tra cập nhật…" : "Chưa xác nhận có bản cập nhật.");
   installButton_.set_visible(offered);
   if (offered) {
     installButton_.set_label(_installing ? "Đang tải bản cập nhật…"
-                                         : "Có bản cập nhật " + _information->second->label);
+                                         : "Có bản cập nhật " + _information->offer->label);
     installButton_.set_sensitive(!_installing);
   }
 }

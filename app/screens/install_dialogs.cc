@@ -34,11 +34,6 @@ void keepOpen(Gtk::Dialog& dialog) {
       [](GdkEventKey* event) { return event->keyval == GDK_KEY_Escape; }, false);
 }
 
-void disposeLater(Gtk::Dialog* dialog) {
-  dialog->hide();
-  Glib::signal_idle().connect_once([dialog] { delete dialog; });
-}
-
 }  // namespace
 
 Completion<bool> askInstallQuestion(Gtk::Window& parent, const std::string& text,

@@ -27,6 +27,15 @@ class KickletView : public Gtk::Box {
   // Surfaces the menus and dialogs open from; exposed for tests.
   Gtk::ListBox& historyList() { return historyList_; }
   Gtk::ListBox& commandList() { return commandList_; }
+  Gtk::SearchEntry& filterEntry() { return filter_; }
+  // Indices into the commands of the rows shown, in order.
+  const std::vector<std::size_t>& shownCommands() const { return shownCommands_; }
+
+  // A command dialog is open (the page then keeps an outside change from replacing its file).
+  bool editing() const;
+
+ private:
+  friend struct KickletViewPrivate;
 
   void _showCommandMenu(GdkEvent* event, std::size_t index);
   void _showCommandDialog(std::optional<std::size_t> index);
@@ -40,13 +49,7 @@ class KickletView : public Gtk::Box {
   bool _openDropped(const std::vector<std::string>& uris);
   // The window's keys; true when the key was one of ours.
   bool _handleKey(GdkEventKey* event);
-  Gtk::SearchEntry& filterEntry() { return filter_; }
-  // A command dialog is open (the page then keeps an outside change from replacing its file).
-  bool editing() const;
-  // Indices into the commands of the rows shown, in order.
-  const std::vector<std::size_t>& shownCommands() const { return shownCommands_; }
 
- private:
   class LazyRows;
   struct HistoryRow;
 

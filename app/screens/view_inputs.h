@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "git_check/git_check.h"
-#include "kicklet_database/store.h"
-#include "kicklet_file/kicklet_file.h"
+#include "git_check/git_status.h"
+#include "kicklet_database/app_setting.h"
+#include "kicklet_database/history_entry.h"
+#include "kicklet_file/launch_entry.h"
 #include "linux_install/update_offer.h"
 #include "support/main_loop.h"
 

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "kicklet_page.h"
+#include "kicklet_page_private.h"
 #include "linux_install/update_test_support.h"
+#include "my_app.h"
 #include "run_until.h"
 
 namespace kicklet {
@@ -121,7 +122,7 @@ class InstallFlowTest : public testing::UpdateServerTest {
     environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
     environment_.store.xdgDataHome = root() + "/data";
     environment_.startInstallFlow = false;
-    environment_.linux.home = home();
+    environment_.linuxContext.home = home();
     environment_.updateServer = server();
     environment_.http = trusting();
     environment_.processWait = {std::chrono::milliseconds(20), std::chrono::milliseconds(2000)};
@@ -145,12 +146,12 @@ class InstallFlowTest : public testing::UpdateServerTest {
 
   // The page with its install flow started for the copy at `executable`.
   Task<> startFlow(const std::string& executable) {
-    environment_.linux.executablePath = executable;
+    environment_.linuxContext.executablePath = executable;
     window_ = std::make_unique<Gtk::Window>();
-    page_ = std::make_unique<KickletPage>(std::nullopt, environment_);
-    window_->add(*page_);
+    page_ = std::make_unique<MainPage>(std::nullopt, environment_);
+    window_->add(page_->frame());
     window_->show_all();
-    return page_->_initializeLinuxInstall();
+    return KickletPagePrivate::_initializeLinuxInstall(page_->controller());
   }
 
   void offerUpdate(const std::string& version) {
@@ -175,7 +176,7 @@ class InstallFlowTest : public testing::UpdateServerTest {
     press(dialog, choice);
   }
 
-  const KickletViewInputs& view() { return page_->view().inputs(); }
+  const KickletViewInputs& view() { return page_->frame().view().inputs(); }
 
   static inline Gtk::Main* app_ = nullptr;
   PageEnvironment environment_;
@@ -183,7 +184,7 @@ class InstallFlowTest : public testing::UpdateServerTest {
   bool progressAtEnd_ = false;
   bool updateProgressAtEnd_ = false;
   std::unique_ptr<Gtk::Window> window_;
-  std::unique_ptr<KickletPage> page_;
+  std::unique_ptr<MainPage> page_;
 };
 
 TEST_F(InstallFlowTest, InstalledCopyAsksNothingAndStoresTheCheckResult) {

@@ -1,116 +1,53 @@
+// The page controller on screens without a display: what it shows, stores and runs.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "app/fake_screens.h"
+#include "app/page_fixture.h"
 #include "kicklet_page.h"
-#include "my_app.h"
-#include "run_until.h"
-#include "screens/settings_page.h"
-#include "support/paths.h"
-#include "support/process.h"
+#include "screens/view_rules.h"
 
 namespace kicklet {
 namespace {
 
 namespace fs = std::filesystem;
-
+using testing::FakeScreens;
+using testing::kDemo;
+using testing::PageUnderTest;
+using testing::readText;
 using testing::runUntil;
+using testing::writeText;
 
-// The dialog on screen with this title, if any.
-Gtk::Dialog* dialogShowing(const std::string& title) {
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-    if (dialog != nullptr && dialog->get_visible() && dialog->get_title() == title) return dialog;
-  }
-  return nullptr;
-}
+class HeadlessPage : public PageUnderTest {
+ public:
+  HeadlessPage(std::optional<std::string> initialPath, const PageEnvironment& environment)
+      : controller_(std::move(initialPath), environment, screens) {}
+  KickletPage& controller() override { return controller_; }
+  const KickletViewInputs& inputs() override { return screens.inputs; }
+  std::string message() override { return screens.lastMessage(); }
+  void clearMessage() override { screens.messages.clear(); }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+  FakeScreens screens;  // outlives the controller
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-const char* const kDemo = R"({
-  "name": "Demo",
-  "launch": [
-    { "name": "Ok", "cmd": "echo fine" },
-    { "name": "Fail", "cmd": "echo bad >&2; exit 3" }
-  ]
-}
-)";
-
-// A page in a window, with its store, files and folders in a temporary folder.
-class PageTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    int argc = 0;
-    char** argv = nullptr;
-    // Every suite built on this one calls this; GTK starts once and lives to the end.
-    if (app_ == nullptr) app_ = new Gtk::Main(argc, argv, false);
-  }
-
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kicklet-page-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "work");
-    environment_.workingDir = (root_ / "work").string();
-    environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
-    environment_.store.xdgDataHome = (root_ / "data").string();
-    environment_.store.nowMicros = [this] { return now_ += 1000; };
-    environment_.gitPause = [this](std::stop_token stop) -> Task<> {
-      ++pauses_;
-      pauseStop_ = stop;
-      if (duringPause_) duringPause_();
-      if (holdPauses_) co_await sleepFor(std::chrono::hours(1), stop);
-    };
-    environment_.startInstallFlow = false;
-    environment_.endProcess = [] { FAIL() << "the page tried to end the process"; };
-  }
-
-  void TearDown() override {
-    page_.reset();
-    window_.reset();
-    fs::remove_all(root_);
-  }
-
-  KickletPage& startPage(std::optional<std::string> initialPath) {
-    window_ = std::make_unique<Gtk::Window>();
-    page_ = std::make_unique<KickletPage>(initialPath, environment_);
-    window_->add(*page_);
-    window_->show_all();
-    page_->start();
-    EXPECT_TRUE(runUntil([&] { return !page_->view().inputs().loading; }));
-    return *page_;
-  }
-
-  const KickletViewInputs& view() { return page_->view().inputs(); }
-
-  std::vector<HistoryEntry> storedHistory() { return readLaunchHistory(environment_.store); }
-
-  static Gtk::Main* app_;
-  static inline int counter_ = 0;
-  fs::path root_;
-  std::int64_t now_ = 1'700'000'000'000'000;
-  PageEnvironment environment_;
-  std::unique_ptr<Gtk::Window> window_;
-  std::unique_ptr<KickletPage> page_;
-  int pauses_ = 0;
-  std::function<void()> duringPause_;
-  bool holdPauses_ = false;  // pauses last until the page goes
-  std::stop_token pauseStop_;
+ private:
+  KickletPage controller_;
 };
-Gtk::Main* PageTest::app_ = nullptr;
+
+template <class Fixture>
+class Headless : public Fixture {
+ protected:
+  std::unique_ptr<PageUnderTest> makePage(std::optional<std::string> initialPath,
+                                          const PageEnvironment& environment) override {
+    return std::make_unique<HeadlessPage>(std::move(initialPath), environment);
+  }
+  FakeScreens& screens() { return static_cast<HeadlessPage&>(*this->page_).screens; }
+  std::string message() { return this->page_->message(); }
+};
+
+using PageTest = Headless<testing::PageFixture>;
+using GitPageTest = Headless<testing::GitFixture>;
 
 TEST_F(PageTest, NamedFileIsOpenedRememberedAndReopenedNextTime) {
   writeText(root_ / "work/proj/demo.kxl", kDemo);
@@ -210,7 +147,7 @@ TEST_F(PageTest, EditsRewriteTheFileAndConflictsAreRefused) {
   writeText(file, std::string(kDemo) + " ");  // someone else changed it
   view().onDeleteCommand(0);
   ASSERT_TRUE(runUntil([&] { return !view().loading; }));
-  EXPECT_EQ(page_->messageBar().text(), "The file changed on disk. Reopen it and try again.");
+  EXPECT_EQ(message(), "The file changed on disk. Reopen it and try again.");
   EXPECT_EQ(view().commands.size(), 3u);
   EXPECT_EQ(readText(file), std::string(kDemo) + " ");
 }
@@ -235,9 +172,11 @@ TEST_F(PageTest, RunsReportTheirOutcomeAndRefreshTheHistory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    page_->messageBar().show("");
+    page_->clearMessage();
     view().onRunCommand(c.command);
-    ASSERT_TRUE(runUntil([&] { return page_->messageBar().text() == c.message; }));
+    EXPECT_EQ(screens().open, std::vector<std::string>{"Lệnh đang chạy"});
+    ASSERT_TRUE(runUntil([&] { return message() == c.message; }));
+    EXPECT_TRUE(screens().open.empty()) << "the running dialog closes before the message";
   }
   // The runs moved the other file to the top of the stored order, not of the shown list.
   EXPECT_EQ(storedHistory().at(0).path, (root_ / "work/other.kxl").string());
@@ -247,8 +186,7 @@ TEST_F(PageTest, RunsReportTheirOutcomeAndRefreshTheHistory) {
   view().onOpenConfig(file.string(), false);
   ASSERT_TRUE(runUntil([&] { return !view().loading; }));
   view().onRunCommand("true");
-  ASSERT_TRUE(
-      runUntil([&] { return page_->messageBar().text() == "Could not start the command."; }));
+  ASSERT_TRUE(runUntil([&] { return message() == "Could not start the command."; }));
 }
 
 TEST_F(PageTest, RemovingHistoryKeepsTheFile) {
@@ -271,54 +209,6 @@ TEST_F(PageTest, SettingsAreLoadedAndFollowTheCallback) {
   EXPECT_EQ(view().enabledSettings, std::set<AppSetting>{AppSetting::gitSupport});
   EXPECT_TRUE(toolbarStateFor(view()).gitShown);
 }
-
-}  // namespace
-}  // namespace kicklet
-
-namespace kicklet {
-namespace {
-
-// Git Check All and Git Pull/Push over real repositories: one in step with its origin, one
-// folder outside any repository.
-class GitPageTest : public PageTest {
- protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    for (const auto& [name, value] : {std::pair{"GIT_CONFIG_NOSYSTEM", "1"},
-                                      {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                      {"GIT_AUTHOR_NAME", "t"},
-                                      {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
-                                      {"GIT_COMMITTER_NAME", "t"},
-                                      {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
-      setenv(name, value, 1);
-    }
-    setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
-    saveAppSetting(environment_.store, AppSetting::gitSupport, true);
-  }
-
-  std::string repository(const std::string& name) {
-    const fs::path folder = root_ / "work" / name;
-    writeText(folder / "project.kxl", kDemo);
-    const std::string script =
-        "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " + name + ".git; cd " +
-        name + "; git init -q; git add .; " + "git commit -q -m first; git remote add origin ../" +
-        name + ".git; git push -q -u origin HEAD 2>/dev/null";
-    EXPECT_EQ(std::system(script.c_str()), 0);
-    return (folder / "project.kxl").string();
-  }
-
-  std::string plainFolder(const std::string& name) {
-    writeText(root_ / "work" / name / "project.kxl", kDemo);
-    return (root_ / "work" / name / "project.kxl").string();
-  }
-
-  // Remembers the files in order, so the history lists them last first.
-  void remember(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) startPage(path);
-  }
-
-  bool walkDone() { return !view().checkingAllGit; }
-};
 
 TEST_F(GitPageTest, CheckAllStoresEachStatusWithAPauseBetweenProjects) {
   const std::string clean = repository("clean");
@@ -377,344 +267,36 @@ TEST_F(GitPageTest, PullRefreshesTheLocalStatusOnlyForRememberedFiles) {
   // Not in the history: the script and the check run, nothing is stored.
   view().onRemoveHistory(clean);
   ASSERT_TRUE(runUntil([&] { return view().history.empty(); }));
-  page_->messageBar().show("");
+  page_->clearMessage();
   view().onGitPush();
   ASSERT_TRUE(runUntil([&] { return pauses_ == 2; }, std::chrono::seconds(60)));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(view().gitStatuses.at(clean), GitStatus{.changes = 1});
 }
 
-// The one dialog on screen, or none.
-Gtk::Dialog* shownDialog() {
-  Gtk::Dialog* shown = nullptr;
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-    if (dialog == nullptr || !dialog->get_visible()) continue;
-    EXPECT_EQ(shown, nullptr) << "more than one dialog";
-    shown = dialog;
-  }
-  return shown;
-}
-
-template <class T>
-void findWidgets(Gtk::Widget& root, std::vector<T*>& found) {
-  if (auto* typed = dynamic_cast<T*>(&root)) found.push_back(typed);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) findWidgets(*child, found);
-  }
-}
-template <class T>
-std::vector<T*> widgets(Gtk::Widget& root) {
-  std::vector<T*> found;
-  findWidgets(root, found);
-  return found;
-}
-
-// The listed paths of the push question, as their rows name themselves.
-std::vector<std::string> listedRows(Gtk::Dialog& dialog) {
-  std::vector<std::string> rows;
-  for (Gtk::ListBoxRow* row : widgets<Gtk::ListBoxRow>(dialog)) {
-    rows.push_back(row->get_accessible()->get_name());
-  }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-bool showsText(Gtk::Dialog& dialog, const std::string& text) {
-  for (Gtk::Label* label : widgets<Gtk::Label>(dialog)) {
-    if (label->get_text() == text) return true;
-  }
-  return false;
-}
-
-// Git Push and Git Pull ask first where a click would surprise: a real project with a bare
-// origin, and a second clone that pushes to it.
-class GitQuestionTest : public GitPageTest {
- protected:
-  std::string git(const fs::path& folder, const std::vector<std::string>& args) {
-    ProcessSpec processSpec;
-    processSpec.program = "git";
-    processSpec.args = args;
-    processSpec.workingDir = folder.string();
-    const ProcessResult r = runProcess(processSpec);
-    EXPECT_EQ(r.exitCode, 0) << "git " << args.front() << ": " << r.err;
-    return r.out;
-  }
-  // A project with a.txt and b.txt committed and pushed; its history entry is open.
-  std::string openProject() {
-    const std::string path = repository("proj");
-    writeText(work() / "a.txt", "one\n");
-    writeText(work() / "b.txt", "one\n");
-    git(work(), {"add", "."});
-    git(work(), {"commit", "-q", "-m", "files"});
-    git(work(), {"push", "-q", "origin", "HEAD"});
-    remember({path});
-    return path;
-  }
-  fs::path work() { return root_ / "work/proj"; }
-  // The last commit's message exactly as stored.
-  std::string lastMessage() {
-    const std::string commit = git(work(), {"cat-file", "commit", "HEAD"});
-    return commit.substr(commit.find("\n\n") + 2);
-  }
-  std::string head(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
-  std::string originHead() { return git(root_ / "work/proj.git", {"rev-parse", "HEAD"}); }
-  Gtk::Dialog* waitForDialog() {
-    EXPECT_TRUE(runUntil([] { return shownDialog() != nullptr; }, std::chrono::seconds(30)));
-    return shownDialog();
-  }
-  void answer(Gtk::Dialog& dialog, int response) {
-    dialog.response(response);
-    runUntil([] { return shownDialog() == nullptr; });
-  }
-};
-
-TEST_F(GitQuestionTest, PushListsWhatGoesOutAndCommitsTheTypedMessageVerbatim) {
-  const std::string path = openProject();
-  writeText(work() / "a.txt", "two\n");
-  fs::remove(work() / "b.txt");
-  writeText(work() / "new.txt", "new\n");
-  writeText(work() / ".env", "TOKEN=secret\n");
-  const std::string statusBefore = git(work(), {"status", "--porcelain"});
-  const std::string headBefore = head(work());
-
-  for (const int cancel : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
-    view().onGitPush();
-    Gtk::Dialog* dialog = waitForDialog();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(showsText(*dialog, "Push lên origin?"));
-    EXPECT_EQ(listedRows(*dialog), (std::vector<std::string>{
-                                       "mới .env (chưa theo dõi, có thể chứa bí mật)",
-                                       "mới new.txt (chưa theo dõi)",
-                                       "đã sửa a.txt",
-                                       "đã xóa b.txt",
-                                   }));
-    answer(*dialog, cancel);
-    runUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(pauses_, 0) << "no script ran";
-    EXPECT_EQ(git(work(), {"status", "--porcelain"}), statusBefore);
-    EXPECT_EQ(head(work()), headBefore);
-    EXPECT_EQ(originHead(), headBefore);
-  }
-
-  view().onGitPush();
-  Gtk::Dialog* dialog = waitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  const std::vector<Gtk::TextView*> fields = widgets<Gtk::TextView>(*dialog);
-  ASSERT_EQ(fields.size(), 1u);
-  EXPECT_EQ(std::string(fields[0]->get_buffer()->get_text()), ".");
-  const std::string typed = "Say \"hi\" $(touch pwned) `touch pwned2` $HOME\n\nline 'two' \\n;";
-  fields[0]->get_buffer()->set_text(typed);
-  answer(*dialog, Gtk::RESPONSE_OK);
-  ASSERT_TRUE(runUntil([&] { return pauses_ == 1 && view().gitStatuses.count(path) == 1; },
-                       std::chrono::seconds(60)));
-  EXPECT_EQ(lastMessage(), typed + "\n");
-  EXPECT_FALSE(fs::exists(work() / "pwned"));
-  EXPECT_FALSE(fs::exists(work() / "pwned2"));
-  EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
-  EXPECT_EQ(originHead(), head(work())) << "the commit was pushed";
-  EXPECT_EQ(git(work(), {"show", "--name-status", "--format=", "HEAD"}),
-            "A\t.env\nM\ta.txt\nD\tb.txt\nA\tnew.txt\n");
-  EXPECT_EQ(view().gitStatuses.at(path), GitStatus{});
-}
-
-TEST_F(GitQuestionTest, NothingToCommitPushesTheExistingCommitsOnly) {
-  openProject();
-  writeText(work() / "a.txt", "local\n");
-  git(work(), {"commit", "-q", "-am", "local"});
-  view().onGitPush();
-  Gtk::Dialog* dialog = waitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(
-      showsText(*dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
-  EXPECT_TRUE(showsText(*dialog, "1 commit chưa push."));
-  // A file made while the question is open is not committed behind the user's back.
-  writeText(work() / "late.txt", "late\n");
-  answer(*dialog, Gtk::RESPONSE_OK);
-  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
-  EXPECT_EQ(originHead(), head(work()));
-  EXPECT_EQ(git(work(), {"status", "--porcelain"}), "?? late.txt\n");
-}
-
-TEST_F(GitQuestionTest, WithAskingSwitchedOffOneClickPushesAsBefore) {
-  saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, true);
-  openProject();
-  writeText(work() / "a.txt", "two\n");
-  writeText(work() / "c.txt", "new\n");
-  view().onGitPush();
-  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
-  EXPECT_EQ(shownDialog(), nullptr);
-  EXPECT_EQ(lastMessage(), ".\n");
-  EXPECT_EQ(originHead(), head(work()));
-}
-
-TEST_F(GitQuestionTest, PushOutsideARepositoryAsksNothingAndSaysSo) {
+// The question was about the project listed in it: an answer that comes once another file
+// is open runs nothing, and the next click asks again.
+TEST_F(GitPageTest, PushAnsweredAfterAnotherFileOpenedRunsNothing) {
   const std::string plain = plainFolder("plain");
-  remember({plain});
-  view().onGitPush();
-  ASSERT_TRUE(
-      runUntil([&] { return page_->messageBar().text() == "Không đọc được thay đổi Git."; }));
-  EXPECT_EQ(shownDialog(), nullptr);
-  EXPECT_EQ(pauses_, 0);
-}
-
-TEST_F(GitQuestionTest, PullOnADivergedBranchAsksFirstAndThenMerges) {
-  openProject();
-  const fs::path other = root_ / "work/other";
-  git(root_ / "work", {"clone", "-q", (root_ / "work/proj.git").string(), other.string()});
-  writeText(other / "b.txt", "theirs\n");
-  git(other, {"commit", "-q", "-am", "theirs"});
-  git(other, {"push", "-q", "origin", "HEAD"});
-  writeText(work() / "a.txt", "mine\n");
-  git(work(), {"commit", "-q", "-am", "mine"});
-  git(work(), {"fetch", "-q", "origin"});
-  const std::string headBefore = head(work());
-
-  view().onGitPull();
-  Gtk::Dialog* dialog = waitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(showsText(*dialog, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
-  answer(*dialog, Gtk::RESPONSE_CANCEL);
-  runUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(pauses_, 0);
-  EXPECT_EQ(head(work()), headBefore);
-
-  view().onGitPull();
-  dialog = waitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  answer(*dialog, Gtk::RESPONSE_OK);
-  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
-  EXPECT_EQ(git(work(), {"rev-list", "--count", "--merges", "HEAD~1..HEAD"}), "1\n");
-  EXPECT_EQ(readText(work() / "b.txt"), "theirs\n");
-  EXPECT_EQ(readText(work() / "a.txt"), "mine\n");
-}
-
-TEST_F(GitQuestionTest, BadgesNeverWidenTheHistoryList) {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kAppStyleSheet);
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  const std::string path = plainFolder("plain");
-  remember({path});
-  KickletViewInputs in = page_->view().inputs();
-  in.history[0].name = std::string(80, 'W');
-  in.gitStatuses[path] =
-      GitStatus{.changes = 1234567, .incomingFiles = 1234567, .outgoingCommits = 1234567};
-  page_->view().render(in);
-  runUntil([] { return false; }, std::chrono::milliseconds(200));
-  Gtk::ListBoxRow* row = page_->view().historyList().get_row_at_index(0);
-  ASSERT_NE(row, nullptr);
-  EXPECT_LE(page_->view().historyList().get_allocated_width(), 200);
-  int badges = 0;
-  for (Gtk::Label* label : widgets<Gtk::Label>(*row)) {
-    if (!label->get_style_context()->has_class("badge")) continue;
-    ++badges;
-    int x = 0, y = 0;
-    ASSERT_TRUE(label->translate_coordinates(*row, 0, 0, x, y));
-    EXPECT_GT(label->get_allocated_width(), 0);
-    EXPECT_LE(x + label->get_allocated_width(), row->get_allocated_width()) << label->get_text();
-  }
-  EXPECT_EQ(badges, 3);
-  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
-}
-
-// The page closed while each of its operations waits: the operation ends there, nothing
-// resumes into the closed page (the sanitizer build catches any touch), the dialogs it owns
-// go with it, work already handed to the store completes and waiting steps see the stop.
-TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
   const std::string clean = repository("clean");
-  const std::string plain = plainFolder("plain");
-  remember({plain, clean});  // history: clean, plain
-  const char* const kRunning = "Lệnh đang chạy";
-  const char* const kInstallError = "Lỗi cài đặt hoặc khởi chạy";
-  const char* const kUpdating = "Cập nhật Kicko";
-  const fs::path started = root_ / "work/started";
-  const struct {
-    const char* label;
-    std::function<void()> start;    // on the open page
-    std::function<bool()> waiting;  // the operation waits now
-    std::function<void()> after;    // once the page has gone
-  } cases[] = {
-      {"open", [&] { view().onOpenConfig(plain, false); }, [&] { return view().loading; }, {}},
-      {"save", [&] { view().onAddCommand("Third", "true"); }, [&] { return view().loading; }, {}},
-      {"run",
-       [&] { view().onRunCommand("touch '" + started.string() + "'; sleep 0.3"); },
-       [&] { return fs::exists(started) && dialogShowing(kRunning); },
-       {}},
-      {"Git check",
-       [&] { view().onCheckAllGit(); },
-       [&] { return view().gitCheckingPath.has_value(); },
-       {}},
-      {"Check All pause",
-       [&] {
-         holdPauses_ = true;
-         view().onCheckAllGit();
-       },
-       [&] { return pauses_ == 1; }, [&] { EXPECT_TRUE(pauseStop_.stop_requested()); }},
-      {"Pull", [&] { view().onGitPull(); }, [&] { return dialogShowing(kRunning) != nullptr; }, {}},
-      {"Push question", [&] { view().onGitPush(); }, [&] { return shownDialog() != nullptr; },
-       // Answered after the page has gone: nothing is waiting for it any more.
-       [&] { shownDialog()->response(Gtk::RESPONSE_OK); }},
-      {"Push pause",
-       [&] {
-         view().onSettingChanged(AppSetting::pushWithoutAsking, true);
-         ASSERT_TRUE(runUntil(
-             [&] { return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0; }));
-         holdPauses_ = true;
-         view().onGitPush();
-       },
-       [&] { return pauses_ == 1; },
-       [&] {
-         EXPECT_TRUE(pauseStop_.stop_requested());
-         saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, false);
-       }},
-      {"history", [&] { view().onRemoveHistory(plain); }, [] { return true; },
-       [&] {
-         EXPECT_TRUE(runUntil([&] { return storedHistory().size() == 1; }))
-             << "the store's removal completes";
-       }},
-      {"settings",
-       [&] {
-         auto settings = std::make_unique<SettingsPage>(*page_, view().onSettingChanged);
-         Gtk::Switch& git = settings->switchFor(AppSetting::gitSupport);
-         page_->pushPage(std::move(settings));
-         ASSERT_TRUE(runUntil([&] { return git.get_sensitive(); }));
-         git.set_active(false);
-       },
-       [] { return true; },
-       [&] {
-         EXPECT_TRUE(runUntil([&] { return readAppSettings(environment_.store).empty(); }))
-             << "the store's write completes";
-         saveAppSetting(environment_.store, AppSetting::gitSupport, true);
-       }},
-      {"install", [] {}, [&] { return dialogShowing(kInstallError) != nullptr; },
-       [&] { dialogShowing(kInstallError)->response(Gtk::RESPONSE_CLOSE); }},
-      {"update",
-       [&] {
-         view().onInstallUpdate(UpdateOffer{"ostrel-kxl-2.0_amd64.zip", "update", "2.0"});
-       },
-       [&] { return dialogShowing(kUpdating) != nullptr; },
-       {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    fs::remove(started);
-    pauses_ = 0;
-    holdPauses_ = false;
-    environment_.startInstallFlow = std::string(c.label) == "install";
-    startPage(clean);
-    environment_.startInstallFlow = false;
-    c.start();
-    ASSERT_TRUE(runUntil(c.waiting, std::chrono::seconds(30)));
-    page_.reset();
-    EXPECT_FALSE(dialogShowing(kRunning));
-    EXPECT_FALSE(dialogShowing(kUpdating));
-    if (c.after) c.after();
-    // Late results, process exits and dialog answers arrive to no page.
-    runUntil([] { return false; }, std::chrono::milliseconds(500));
-    EXPECT_FALSE(dialogShowing(kInstallError));
-    remember({plain, clean});
-  }
+  remember({plain, clean});
+  writeText(root_ / "work/clean/new.txt", "x");
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return screens().pushPreview.has_value(); }));
+  ASSERT_EQ(screens().pushPreview->entries.size(), 1u);
+  EXPECT_EQ(screens().pushPreview->entries[0].path, "new.txt");
+  view().onGitPush();  // a second click while the question is open asks nothing more
+  view().onOpenConfig(plain, false);
+  ASSERT_TRUE(runUntil([&] { return !view().loading; }));
+  screens().pushAnswer.resolve("typed");
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(screens().asked.size(), 1u);
+  EXPECT_EQ(pauses_, 0) << "no script ran";
+  EXPECT_TRUE(screens().open.empty());
+  EXPECT_EQ(readText(root_ / "work/clean/new.txt"), "x");
+
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return message() == "Không đọc được thay đổi Git."; }));
 }
 
 }  // namespace
@@ -757,8 +339,8 @@ TEST_F(PageTest, CreatingAFileOpensAndRemembersItButNeverOverwrites) {
 
   writeText(root_ / "work/kept.kxl", kDemo);
   view().onCreateConfig((root_ / "work/kept.kxl").string());
-  ASSERT_TRUE(runUntil([&] { return !page_->messageBar().text().empty(); }));
-  EXPECT_EQ(page_->messageBar().text(), "Không tạo được tệp .kxl.\nĐã có tệp tên này");
+  ASSERT_TRUE(runUntil([&] { return !message().empty(); }));
+  EXPECT_EQ(message(), "Không tạo được tệp .kxl.\nĐã có tệp tên này");
   EXPECT_EQ(readText(root_ / "work/kept.kxl"), kDemo);
   EXPECT_EQ(view().configPath, path);
 }
@@ -786,40 +368,6 @@ TEST_F(PageTest, OutsideChangesReloadAndADeletedFileIsSaidSo) {
   EXPECT_FALSE(toolbarStateFor(view()).addEnabled);
 }
 
-TEST_F(PageTest, DialogSavesReplyAndTypedTextSurvivesAnOutsideChange) {
-  const fs::path file = root_ / "work/demo.kxl";
-  writeText(file, kDemo);
-  startPage(file.string());
-  // A command dialog is open while another program rewrites the file: no silent reload.
-  page_->view()._showCommandDialog(std::nullopt);
-  ASSERT_TRUE(page_->view().editing());
-  const std::string outside = R"({"name": "Demo", "launch": [{"name": "Lint", "cmd": "lint"}]})";
-  writeText(file, outside);
-  ASSERT_TRUE(runUntil([&] { return view().changedOnDisk; }));
-  EXPECT_EQ(view().commands.size(), 2u) << "the shown file stays until the user chooses";
-
-  std::optional<KickletViewInputs::SaveReply> reply;
-  const auto save = [&](bool reloadFirst) {
-    reply.reset();
-    view().onSaveCommand({std::nullopt, "Build", "make", reloadFirst},
-                         [&](KickletViewInputs::SaveReply r) { reply = r; });
-    EXPECT_TRUE(runUntil([&] { return reply.has_value(); }));
-  };
-  save(false);
-  ASSERT_TRUE(reply);
-  EXPECT_FALSE(reply->saved);
-  EXPECT_TRUE(reply->changedOnDisk);
-  EXPECT_EQ(reply->message, "The file changed on disk. Reopen it and try again.");
-  EXPECT_EQ(readText(file), outside);
-
-  save(true);
-  ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->saved);
-  EXPECT_FALSE(view().changedOnDisk);
-  EXPECT_EQ(view().commands, (std::vector<LaunchEntry>{{"Lint", "lint"}, {"Build", "make"}}));
-  EXPECT_EQ(KickletFile::read(file.string()).entries(), view().commands);
-}
-
 TEST_F(PageTest, AFailedDialogSaveSaysWhy) {
   const fs::path file = root_ / "work/demo.kxl";
   writeText(file, kDemo);
@@ -832,7 +380,7 @@ TEST_F(PageTest, AFailedDialogSaveSaysWhy) {
   EXPECT_FALSE(reply->saved);
   EXPECT_FALSE(reply->changedOnDisk);
   EXPECT_EQ(reply->message, "Could not save the .kxl file.\nLệnh này không còn trong tệp");
-  EXPECT_EQ(page_->messageBar().text(), reply->message);
+  EXPECT_EQ(message(), reply->message);
   EXPECT_EQ(readText(file), kDemo);
 }
 

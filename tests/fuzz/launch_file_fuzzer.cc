@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kicklet_file/kicklet_file.h"
+#include "kicklet_file/kicklet_file_private.h"
 #include "support/errors.h"
 #include "support/utf8.h"
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!kicklet::isValidUtf8(text)) return 0;
   std::optional<KickletFile> model;
   try {
-    model = KickletFile::_parse("/project/tools.kxl", text);
+    model = KickletFilePrivate::_parse("/project/tools.kxl", text);
   } catch (const kicklet::FormatError&) {
     return 0;
   }
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (misspelt) document.erase("lauch");
 
   const std::string written = kicklet::encodeLaunchDocument(document);
-  const KickletFile reread = KickletFile::_parse("/project/tools.kxl", written);
+  const KickletFile reread = KickletFilePrivate::_parse("/project/tools.kxl", written);
   if (reread.entries().size() != model->entries().size() + 1) std::abort();
   expectSame(kicklet::encodeLaunchDocument(reread.document()), written, "rewritten texts");
   return 0;

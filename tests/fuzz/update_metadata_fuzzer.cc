@@ -5,6 +5,7 @@
 #include <string>
 
 #include "linux_install/bundle.h"
+#include "linux_install/bundle_private.h"
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
 #include "support/errors.h"
@@ -23,19 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!document.is_object()) return 0;
   if (document.contains("applicationId") &&
-      !kicklet::_isApplicationId(kicklet::_field(document, "applicationId")))
+      !kicklet::_isApplicationId(kicklet::_jsonField(document, "applicationId")))
     return 0;
   Json offered;
   for (const char* key : {"version", "appVersion", "latestVersion"}) {
-    offered = kicklet::_field(document, key);
+    offered = kicklet::_jsonField(document, key);
     if (!offered.is_null()) break;
   }
-  const auto version = kicklet::_version(offered);
-  if (!version || kicklet::_compare(*version, kicklet::Version{1, 0, 0, 0}) <= 0) return 0;
+  const auto version = kicklet::_parseVersion(offered);
+  if (!version || kicklet::_compareVersions(*version, kicklet::Version{1, 0, 0, 0}) <= 0) return 0;
   const std::string label = offered.get<std::string>();
   for (const char* key : {"linuxZipX64Filename", "linuxUpdatePackageFilename",
                           "updatePackageFilename", "linuxPackageFilename", "packageFilename"}) {
-    const Json candidate = kicklet::_field(document, key);
+    const Json candidate = kicklet::_jsonField(document, key);
     if (candidate.is_string())
       kicklet::_linuxPackageUri("updates.example.org", label, candidate.get<std::string>());
   }

@@ -17,10 +17,11 @@
 #include <map>
 #include <thread>
 
-#include "environment.h"
+#include "git_check/git_check_private.h"
 #include "support/paths.h"
-#include "support/process.h"
+#include "environment.h"
 #include "temporary_folder.h"
+#include "support/process.h"
 
 namespace kicklet {
 namespace {

@@ -1,4 +1,5 @@
 #include "kicklet_file/kicklet_file.h"
+#include "kicklet_file/kicklet_file_private.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,10 +136,10 @@ TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.error != nullptr) {
-      EXPECT_EQ(messageOf<FormatError>([&] { KickletFile::_parse(c.file, c.text); }), c.error);
+      EXPECT_EQ(messageOf<FormatError>([&] { KickletFilePrivate::_parse(c.file, c.text); }), c.error);
       continue;
     }
-    const KickletFile model = KickletFile::_parse(c.file, c.text);
+    const KickletFile model = KickletFilePrivate::_parse(c.file, c.text);
     EXPECT_EQ(model.name(), c.name);
     EXPECT_EQ(model.entries(), c.entries);
     EXPECT_EQ(model.file(), c.file);
@@ -150,14 +151,14 @@ TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
 TEST(KickletFileParse, TextThatIsNotJsonCarriesTheReadersMessage) {
   for (const char* text : {"", "{", "{\"launch\": []} x", "{'launch': []}"}) {
     SCOPED_TRACE(text);
-    EXPECT_THAT(messageOf<FormatError>([&] { KickletFile::_parse("/p/a.kxl", text); }),
+    EXPECT_THAT(messageOf<FormatError>([&] { KickletFilePrivate::_parse("/p/a.kxl", text); }),
                 ::testing::HasSubstr("parse error"));
   }
 }
 
 TEST(KickletFileParse, KeepsTheDocumentInFileOrder) {
   const KickletFile model =
-      KickletFile::_parse("/p/a.kxl", R"({"z":1,"launch":[{"x":0,"cmd":"ls"}],"a":2})");
+      KickletFilePrivate::_parse("/p/a.kxl", R"({"z":1,"launch":[{"x":0,"cmd":"ls"}],"a":2})");
   EXPECT_EQ(model.document().dump(), R"({"z":1,"launch":[{"x":0,"cmd":"ls"}],"a":2})");
   EXPECT_EQ(model.launchList().dump(), R"([{"x":0,"cmd":"ls"}])");
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "kicklet_file/kicklet_file.h"
+#include "kicklet_file/kicklet_file_private.h"
 #include "kicklet_file/temp_folder.h"
 #include "support/errors.h"
 
@@ -29,7 +30,7 @@ std::exception_ptr failureOf(const std::function<void()>& action) {
 }
 
 std::string readReason(const std::string& text) {
-  return readFailureReason(failureOf([&] { KickletFile::_parse("/p/a.kxl", text); }));
+  return readFailureReason(failureOf([&] { KickletFilePrivate::_parse("/p/a.kxl", text); }));
 }
 
 TEST(ReadFailureReason, JsonErrorsSayLineAndColumn) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "linux_install/bundle_private.h"
 #include "support/errors.h"
 #include "support/paths.h"
 #include "temporary_folder.h"
@@ -49,7 +50,7 @@ TEST(Version, AcceptsOnlyDigitGroupsJoinedByDots) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(_version(c.value), c.expected);
+    EXPECT_EQ(_parseVersion(c.value), c.expected);
   }
 }
 
@@ -68,9 +69,9 @@ TEST(Version, ComparesGroupByGroupWithMissingGroupsAsZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.a) + " vs " + ::testing::PrintToString(c.b));
-    const int result = _compare(c.a, c.b);
+    const int result = _compareVersions(c.a, c.b);
     EXPECT_EQ((result > 0) - (result < 0), c.sign);
-    const int reverse = _compare(c.b, c.a);
+    const int reverse = _compareVersions(c.b, c.a);
     EXPECT_EQ((reverse > 0) - (reverse < 0), -c.sign);
   }
 }
@@ -97,11 +98,11 @@ TEST(Manifest, IsTheJsonObjectOrNothing) {
     const std::string folder = (dir / c.name).string();
     std::filesystem::create_directories(folder);
     if (c.bytes) writeFileBytes(folder + "/manifest.json", *c.bytes);
-    EXPECT_EQ(_manifest(folder), c.expected);
+    EXPECT_EQ(_readManifest(folder), c.expected);
   }
   // A folder in place of the file is unreadable, not an error.
   std::filesystem::create_directories(dir / "folder" / "manifest.json");
-  EXPECT_EQ(_manifest((dir / "folder").string()), std::nullopt);
+  EXPECT_EQ(_readManifest((dir / "folder").string()), std::nullopt);
 }
 
 // A hostile manifest is no manifest: never a crash, never a hang.
@@ -127,22 +128,22 @@ TEST(Manifest, HostileFilesAreNoManifest) {
     const std::string folder = dir / c.name;
     std::filesystem::create_directories(folder);
     c.make(folder + "/manifest.json");
-    EXPECT_EQ(_manifest(folder), std::nullopt);
+    EXPECT_EQ(_readManifest(folder), std::nullopt);
   }
   // Nesting within the limit and integers beyond 64 bits in other keys do no harm.
   const std::string folder = dir / "fine";
   std::filesystem::create_directories(folder);
   writeFileBytes(folder + "/manifest.json",
                  R"({"version":"1.0","x":[[[1]]],"n":1)" + std::string(30, '0') + "}");
-  const auto manifest = _manifest(folder);
+  const auto manifest = _readManifest(folder);
   ASSERT_TRUE(manifest.has_value());
-  EXPECT_EQ(_version((*manifest)["version"]), (Version{1, 0}));
+  EXPECT_EQ(_parseVersion((*manifest)["version"]), (Version{1, 0}));
 }
 
 TEST(Locations, FollowHomeAndExecutable) {
   const LinuxContext context{"/home/u", "/opt/b/kicklet"};
-  EXPECT_EQ(_home(context), "/home/u");
-  EXPECT_EQ(_installed(context), "/home/u/.apps/ostrel.kxl");
+  EXPECT_EQ(_homeFolder(context), "/home/u");
+  EXPECT_EQ(_installedFolder(context), "/home/u/.apps/ostrel.kxl");
   EXPECT_EQ(updateFolder(context), "/home/u/.apps/ostrel.kxl/update");
   EXPECT_EQ(bundleFolder(context), "/opt/b");
   EXPECT_EQ(executableName(context), "kicklet");
@@ -150,7 +151,7 @@ TEST(Locations, FollowHomeAndExecutable) {
 
   for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
     const LinuxContext noHome{home, "/opt/b/kicklet"};
-    for (const auto& call : {_home, _installed, updateFolder}) {
+    for (const auto& call : {_homeFolder, _installedFolder, updateFolder}) {
       try {
         call(noHome);
         ADD_FAILURE() << "no StateError";

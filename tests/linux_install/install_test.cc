@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "linux_install/install_fixture.h"
+#include "linux_install/install_private.h"
 #include "support/errors.h"
 #include "support/process.h"
 

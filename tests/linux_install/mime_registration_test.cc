@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "linux_install/install_fixture.h"
+#include "linux_install/mime_registration_private.h"
 #include "support/errors.h"
 
 namespace kicklet {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "linux_install/update.h"
+#include "linux_install/update_internal.h"
 #include "update_test_support.h"
 
 namespace kicklet {

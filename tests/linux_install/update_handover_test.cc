@@ -14,7 +14,9 @@
 
 #include "environment.h"
 #include "linux_install/install.h"
+#include "linux_install/install_private.h"
 #include "linux_install/update.h"
+#include "linux_install/update_internal.h"
 #include "support/errors.h"
 #include "support/process.h"
 #include "update_test_support.h"

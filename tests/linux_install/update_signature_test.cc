@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "linux_install/update.h"
+#include "linux_install/update_signature_private.h"
 #include "linux_install/update_signing.h"
 #include "support/errors.h"
 #include "support/paths.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/kicklet_view_private.h"
 #include "screens/view_fixture.h"
 
 namespace kicklet {
@@ -114,7 +115,7 @@ TEST_F(Dialogs, CommandDialogChecksBothFieldsOnlyOnSave) {
 }
 
 TEST_F(Dialogs, EditStartsFromTheRowAndReportsItsIndex) {
-  view_->_showCommandDialog(1);
+  KickletViewPrivate::_showCommandDialog(*view_, 1);
   testing::drain();
   Gtk::Dialog* d = dialog();
   ASSERT_NE(d, nullptr);
@@ -201,7 +202,7 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
        [](Dialogs& t) {
          Gtk::ListBoxRow* row = t.view_->historyList().get_row_at_index(0);
          GdkEvent* event = rightReleaseOn(*row);
-         t.view_->_showHistoryMenu(event, t.inputs_.history[0]);
+         KickletViewPrivate::_showHistoryMenu(*t.view_, event, t.inputs_.history[0]);
          gdk_event_free(event);
          testing::drain();
          std::vector<std::string> labels;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/kicklet_view_private.h"
 #include "screens/view_fixture.h"
 #include "screens/view_rules.h"
 
@@ -327,7 +328,7 @@ class ViewFiles : public ViewTest {
     event.type = GDK_KEY_PRESS;
     event.keyval = keyval;
     event.state = state;
-    return view_->_handleKey(&event);
+    return KickletViewPrivate::_handleKey(*view_, &event);
   }
   Gtk::FileChooserDialog* chooser() {
     for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
@@ -381,13 +382,15 @@ TEST_F(ViewFiles, ChoosersStartInTheOpenFilesFolderAndHandOnTheChoice) {
 
 TEST_F(ViewFiles, ADropOpensTheFirstLaunchFile) {
   render(recording(openFile(idle())));
-  EXPECT_FALSE(view_->_openDropped({"file:///x/readme.txt"}));
-  EXPECT_TRUE(view_->_openDropped({"file:///x/readme.txt", "file:///x/My%20App.KXL"}));
+  EXPECT_FALSE(KickletViewPrivate::_openDropped(*view_, {"file:///x/readme.txt"}));
+  EXPECT_TRUE(
+      KickletViewPrivate::_openDropped(*view_, {"file:///x/readme.txt", "file:///x/My%20App.KXL"}));
   EXPECT_EQ(calls, (std::vector<std::string>{"open /x/My App.KXL remember"}));
   KickletViewInputs busy = recording(openFile(idle()));
   busy.loading = true;
   render(busy);
-  EXPECT_FALSE(view_->_openDropped({"file:///x/a.kxl"})) << "no opening while busy";
+  EXPECT_FALSE(KickletViewPrivate::_openDropped(*view_, {"file:///x/a.kxl"}))
+      << "no opening while busy";
 }
 
 TEST_F(ViewFiles, FilterKeysAndTitle) {

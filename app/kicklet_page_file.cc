@@ -1,0 +1,317 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "kicklet_file/kicklet_file_private.h"
+#include "kicklet_file/launch_file_reasons.h"
+#include "kicklet_page.h"
+#include "support/diagnostics.h"
+#include "support/errors.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+
+Task<> KickletPage::_loadInitialConfig() {
+  Task<> history = _loadHistory();
+  Task<> settings = _loadSettings();
+  co_await history;
+  co_await settings;
+  std::optional<std::string> path = initialPath_;
+  if (!path && !_history.empty()) path = _history.front().path;
+  if (!path) {
+    _busy = false;
+    render();
+    co_return;
+  }
+  Task<> opening = _openConfig(*path, initialPath_.has_value());
+  co_await opening;
+}
+
+Task<> KickletPage::_openConfig(std::string path, bool remember) {
+  const std::string openPath = normalizePath(path, env_.workingDir);
+  _openPath = openPath;
+  _busy = true;
+  _file.reset();
+  _error.reset();
+  errorReason_.reset();
+  changedOnDisk_ = false;
+  stopWatching();
+  render();
+
+  try {
+    auto read = [openPath] { return KickletFile::read(openPath); };
+    KickletFile file = co_await inBackground(std::move(read), stop());
+    _file = file;
+    watchFile();
+    render();
+    try {
+      auto lookUp = [openPath] { return findProjectIcon(openPath); };
+      const std::optional<std::string> icon = co_await inBackground(std::move(lookUp), stop());
+      const HistoryEntry entry{icon, file.name(), openPath};
+      if (remember) {
+        auto record = [ctx = env_.store, entry] {
+          rememberKicklet(ctx, entry.iconPath, entry.name, entry.path);
+        };
+        co_await inStore(std::move(record));
+        if (HistoryEntry* found = historyEntry(openPath)) {
+          *found = entry;
+        } else {
+          _history.insert(_history.begin(), entry);
+        }
+        _warning.reset();
+      } else {
+        const HistoryEntry* found = historyEntry(openPath);
+        if (found != nullptr && found->iconPath != icon) {
+          auto update = [ctx = env_.store, openPath, icon] {
+            updateLaunchHistoryIcon(ctx, openPath, icon);
+          };
+          co_await inStore(std::move(update));
+          // Looked up again: the list may have changed while the store worked.
+          if (HistoryEntry* again = historyEntry(openPath)) *again = {icon, again->name, openPath};
+          _warning.reset();
+        }
+      }
+    } catch (...) {
+      writeDiagnostic("Could not save .kxl to SQLite: ", describe(std::current_exception()));
+      _warning = "Could not remember this .kxl file.";
+    }
+  } catch (const FileSystemError&) {
+    _error = "Could not read the .kxl file.";
+    errorReason_ = readFailureReason(std::current_exception());
+    // An argument meant as an option: say how the program is used.
+    if (initialPath_ && path == *initialPath_ && path.starts_with("--")) {
+      *errorReason_ += " · " + std::string(kUsageHint);
+    }
+  } catch (...) {
+    _error = "Invalid .kxl file.";
+    errorReason_ = readFailureReason(std::current_exception());
+  }
+  _busy = false;
+  render();
+  if (diskCheckPending_) _checkDisk();
+}
+
+Task<> KickletPage::_createConfig(std::string path) {
+  const std::string target = normalizePath(path, env_.workingDir);
+  try {
+    auto create = [target] { createLaunchFile(target); };
+    co_await inBackground(std::move(create), stop());
+  } catch (...) {
+    writeDiagnostic("Could not create .kxl: ", describe(std::current_exception()));
+    screens_.showMessage("Không tạo được tệp .kxl.\n" +
+                         saveFailureReason(std::current_exception()));
+    co_return;
+  }
+  Task<> opening = _openConfig(target, true);
+  co_await opening;
+}
+
+namespace {
+
+// The message bar's text for a failed save: the fixed line, then why.
+std::string saveFailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ChangedOnDiskError&) {
+    return "The file changed on disk. Reopen it and try again.";
+  } catch (...) {
+    return "Could not save the .kxl file.\n" + saveFailureReason(failure);
+  }
+}
+
+bool isChangedOnDisk(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ChangedOnDiskError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Task<std::exception_ptr> KickletPage::saveChange(
+    std::function<KickletFile(const KickletFile&)> change) {
+  _busy = true;
+  render();
+  std::exception_ptr failure;
+  try {
+    auto write = [file = *_file, change] { return change(file); };
+    KickletFile changed = co_await inBackground(std::move(write), stop());
+    _file = std::move(changed);
+    changedOnDisk_ = false;
+    render();
+  } catch (...) {
+    failure = std::current_exception();
+    screens_.showMessage(saveFailureText(failure));
+  }
+  _busy = false;
+  render();
+  if (diskCheckPending_) _checkDisk();
+  co_return failure;
+}
+
+Task<> KickletPage::_saveConfig(std::function<KickletFile(const KickletFile&)> change) {
+  if (!_file || _busy) co_return;
+  Task<std::exception_ptr> saving = saveChange(std::move(change));
+  co_await saving;
+}
+
+Task<> KickletPage::_saveCommand(KickletViewInputs::CommandSave save,
+                                 std::function<void(KickletViewInputs::SaveReply)> reply) {
+  if (!_file || _busy) {
+    reply({.saved = false, .message = "Đang bận, hãy thử lại."});
+    co_return;
+  }
+  if (save.reloadFirst) {
+    // The user's text goes onto what the disk holds now.
+    const std::string path = _file->file();
+    try {
+      auto read = [path] { return KickletFile::read(path); };
+      KickletFile fresh = co_await inBackground(std::move(read), stop());
+      _file = std::move(fresh);
+      changedOnDisk_ = false;
+      render();
+    } catch (...) {
+      reply({.saved = false,
+             .message =
+                 "Could not read the .kxl file.\n" + readFailureReason(std::current_exception())});
+      co_return;
+    }
+    if (!_file || _busy) {
+      reply({.saved = false, .message = "Đang bận, hãy thử lại."});
+      co_return;
+    }
+  }
+  std::function<KickletFile(const KickletFile&)> change;
+  if (save.index) {
+    change = [i = *save.index, n = save.name, c = save.command](const KickletFile& f) {
+      return f.editCommand(i, n, c);
+    };
+  } else {
+    change = [n = save.name, c = save.command](const KickletFile& f) { return f.addCommand(n, c); };
+  }
+  Task<std::exception_ptr> saving = saveChange(std::move(change));
+  const std::exception_ptr failure = co_await saving;
+  if (!failure) {
+    reply({.saved = true});
+    co_return;
+  }
+  reply({.saved = false,
+         .message = saveFailureText(failure),
+         .changedOnDisk = isChangedOnDisk(failure)});
+}
+
+Task<> KickletPage::_checkDisk() {
+  diskCheckPending_ = false;
+  if (!_file) co_return;
+  const std::string path = _file->file();
+  struct Look {
+    bool gone = false;
+    std::optional<std::string> text;
+  };
+  auto look = [path] {
+    Look seen;
+    try {
+      seen.text = readFileBytes(path);
+    } catch (const FileSystemError& e) {
+      seen.gone = e.code() == ENOENT;
+    }
+    return seen;
+  };
+  const Look seen = co_await inBackground(std::move(look), stop());
+  if (!seen.gone && !seen.text) co_return;  // unreadable for a moment: the next event tells
+  // The file that was looked at may have been replaced by an opening meanwhile.
+  if (!_file || _file->file() != path) co_return;
+  const DiskReaction reaction =
+      reactToDisk(seen.gone ? DiskEvent::deleted : DiskEvent::changed,
+                  {.fileOpen = true,
+                   .busy = _busy,
+                   .editing = screens_.editing(),
+                   .sameTextOnDisk = seen.text && *seen.text == _file->text()});
+  switch (reaction) {
+    case DiskReaction::ignore:
+      co_return;
+    case DiskReaction::later:
+      diskCheckPending_ = true;
+      co_return;
+    case DiskReaction::offerReload:
+      changedOnDisk_ = true;
+      render();
+      co_return;
+    case DiskReaction::showDeleted:
+      stopWatching();
+      _file.reset();
+      _error = "Could not read the .kxl file.";
+      errorReason_ = "Tệp đã bị xóa hoặc chuyển đi nơi khác";
+      render();
+      co_return;
+    case DiskReaction::reload:
+      break;
+  }
+  try {
+    auto parse = [path, text = *seen.text] { return KickletFilePrivate::_parse(path, text); };
+    KickletFile fresh = co_await inBackground(std::move(parse), stop());
+    if (!_file || _file->file() != path || _busy) co_return;
+    _file = std::move(fresh);
+    changedOnDisk_ = false;
+  } catch (...) {
+    if (!_file || _file->file() != path) co_return;
+    _file.reset();
+    _error = "Invalid .kxl file.";
+    errorReason_ = readFailureReason(std::current_exception());
+  }
+  render();
+}
+
+Task<> KickletPage::_openConfigFolder(std::string path) {
+  try {
+    auto open = [folder = parentPath(path)] {
+      struct stat info;
+      if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw FileSystemError("Folder does not exist", folder);
+      }
+      const ProcessResult result = runProcess({.program = "xdg-open", .args = {folder}});
+      if (result.exitCode != 0)
+        throw ProcessError(decodeUtf8Lossy(result.err), "xdg-open", {folder});
+    };
+    co_await inBackground(std::move(open), stop());
+  } catch (...) {
+    writeDiagnostic("Could not open config folder: ", describe(std::current_exception()));
+    screens_.showMessage("Could not open the .kxl folder.");
+  }
+}
+
+void KickletPage::stopWatching() {
+  diskTimer_.stop();
+  if (monitor_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(monitor_, this);
+  g_file_monitor_cancel(monitor_);
+  g_object_unref(monitor_);
+  monitor_ = nullptr;
+}
+
+void KickletPage::watchFile() {
+  stopWatching();
+  if (!_file) return;
+  // The real file: a symbolic link's target is what other programs rewrite.
+  g_autofree char* real = realpath(_file->file().c_str(), nullptr);
+  g_autoptr(GFile) file = g_file_new_for_path(real != nullptr ? real : _file->file().c_str());
+  monitor_ = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  if (monitor_ == nullptr) return;
+  auto changed = +[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer self) {
+    if (event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED) return;
+    auto* page = static_cast<KickletPage*>(self);
+    // Writers come in bursts (truncate, write, rename): one look once they are done.
+    try {
+      page->diskTimer_.once(std::chrono::milliseconds(150), [page] { page->_checkDisk(); });
+    } catch (...) {
+      writeDiagnostic("Could not watch .kxl: ", describe(std::current_exception()));
+    }
+  };
+  g_signal_connect(monitor_, "changed", G_CALLBACK(changed), this);
+}
+
+}  // namespace kicklet

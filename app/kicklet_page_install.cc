@@ -1,0 +1,131 @@
+#include "kicklet_page.h"
+#include "linux_install/install.h"
+#include "support/diagnostics.h"
+
+namespace kicklet {
+
+Task<Information> KickletPage::loadInformation() {
+  // The version read first, then the check.
+  auto readVersion = [ctx = env_.linuxContext] { return readInstalledLinuxVersion(ctx); };
+  std::optional<std::string> version = co_await inBackground(std::move(readVersion), stop());
+  auto check = [ctx = env_.linuxContext, server = env_.updateServer, http = env_.http] {
+    return checkLinuxUpdate(ctx, server, http);
+  };
+  std::optional<UpdateOffer> offer = co_await inBackground(std::move(check), stop());
+  co_return Information{.version = std::move(version), .offer = std::move(offer)};
+}
+
+Task<> KickletPage::_initializeLinuxInstall() {
+  const LinuxContext ctx = env_.linuxContext;
+  std::string step = "Kiểm tra bản cài Linux.";
+  std::unique_ptr<OpenDialog> progress;
+  std::exception_ptr failure;
+  try {
+    auto decide = [ctx] {
+      const bool fromUpdate = isRunningLinuxUpdateBundle(ctx);
+      return std::pair(fromUpdate,
+                       fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
+    };
+    const auto [fromUpdate, decision] = co_await inBackground(std::move(decide), stop());
+    if (!fromUpdate) {
+      auto shortcut = [ctx] { ensureLinuxShortcut(ctx); };
+      co_await inBackground(std::move(shortcut), stop());
+    }
+    if (decision == LinuxInstallAction::none) {
+      auto cleanAndCheck = [ctx, server = env_.updateServer, http = env_.http,
+                            wait = env_.processWait] {
+        try {
+          cleanCompletedLinuxUpdate(ctx, wait);
+        } catch (...) {
+          writeDiagnostic("Could not clean the Linux update directory: ",
+                          describe(std::current_exception()));
+        }
+        return checkLinuxUpdate(ctx, server, http);
+      };
+      std::optional<UpdateOffer> offer = co_await inBackground(std::move(cleanAndCheck), stop());
+      _updateOffer = std::move(offer);
+      render();
+      co_return;
+    }
+    const bool install = decision == LinuxInstallAction::install;
+    std::optional<Completion<bool>> question = screens_.askInstall(
+        install ? "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?"
+                : "Có phiên bản Kicko mới. Bạn có muốn nâng cấp không?",
+        install ? "Cài đặt" : "Nâng cấp");
+    if (!question) co_return;
+    const bool yes = co_await question->wait(stop());
+    if (fromUpdate && !yes) env_.endProcess();
+    if (!yes) co_return;
+    progress = screens_.showInstallProgress();
+    step = fromUpdate ? "Cài bản cập nhật từ " + bundleFolder(ctx) + "."
+                      : "Chép bundle vào ~/.apps/ostrel.kxl và đăng ký launcher.";
+    auto installCopy = [ctx, fromUpdate, wait = env_.processWait] {
+      if (fromUpdate) {
+        installRunningLinuxUpdateBundle(ctx, wait);
+      } else {
+        installLinuxApp(ctx);
+      }
+    };
+    co_await inBackground(std::move(installCopy), stop());
+    step = "Mở bản đã cài qua ~/.apps/ostrel.kxl/launch.sh.";
+    auto launch = [ctx, fromUpdate] { launchInstalledLinuxApp(ctx, fromUpdate); };
+    co_await inBackground(std::move(launch), stop());
+    env_.endProcess();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeDiagnostic("Could not install Kicko for Linux: ", describe(failure));
+  progress.reset();
+  Task<> shown = _showLinuxInstallError(step, describe(failure));
+  co_await shown;
+}
+
+Task<> KickletPage::_installUpdate(UpdateOffer offer) {
+  if (_updating) co_return;
+  _updating = true;
+  render();
+  struct Progress {
+    std::string status = "Đang chuẩn bị cập nhật…";
+    std::optional<double> fraction;
+  };
+  auto progress = std::make_shared<Progress>();
+  // The operation owns the dialog; reports reach it only while it is there.
+  std::shared_ptr<UpdateProgressView> dialog = screens_.showUpdateProgress();
+  if (dialog) dialog->setProgress(progress->status, progress->fraction);
+  // Reported on the download thread; the dialog follows on the UI thread, in order.
+  UpdateProgress report = [progress, shown = std::weak_ptr(dialog)](
+                              const std::string& status, std::optional<double> fraction) {
+    invokeOnMain([progress, shown, status, fraction] {
+      progress->status = status;
+      progress->fraction = fraction;
+      if (auto open = shown.lock()) open->setProgress(status, fraction);
+    });
+  };
+  std::exception_ptr failure;
+  try {
+    auto update = [ctx = env_.linuxContext, server = env_.updateServer, http = env_.http, offer,
+                   report] { startLinuxUpdate(ctx, server, offer, report, http); };
+    co_await inBackground(std::move(update), stop());
+    dialog.reset();
+    env_.endProcess();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeDiagnostic("Could not install update: ", describe(failure));
+  const std::string step = progress->status;
+  dialog.reset();
+  _updating = false;
+  render();
+  Task<> shown = _showLinuxInstallError(step, describe(failure));
+  co_await shown;
+}
+
+Task<> KickletPage::_showLinuxInstallError(std::string step, std::string error) {
+  std::optional<Completion<bool>> closed = screens_.showInstallError(step, error);
+  if (!closed) co_return;
+  co_await closed->wait(stop());
+}
+
+}  // namespace kicklet

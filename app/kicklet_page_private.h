@@ -1,0 +1,51 @@
+#pragma once
+
+// The page's internal operations, for tests: the program itself reaches them only through
+// the view's callbacks and start().
+
+#include "command_runner.h"
+#include "kicklet_page.h"
+
+namespace kicklet {
+
+struct KickletPagePrivate {
+  static Task<> _loadInitialConfig(KickletPage& page) { return page._loadInitialConfig(); }
+  static Task<> _openConfig(KickletPage& page, std::string path, bool remember = false) {
+    return page._openConfig(std::move(path), remember);
+  }
+  static Task<> _saveConfig(KickletPage& page,
+                            std::function<KickletFile(const KickletFile&)> change) {
+    return page._saveConfig(std::move(change));
+  }
+  static Task<> _openConfigFolder(KickletPage& page, std::string path) {
+    return page._openConfigFolder(std::move(path));
+  }
+  static Task<ShellResult> _runShell(KickletPage& page, std::shared_ptr<ShellRun> run,
+                                     std::function<Task<>()> afterStart) {
+    return page._runShell(std::move(run), std::move(afterStart));
+  }
+  static Task<> _loadHistory(KickletPage& page) { return page._loadHistory(); }
+  static Task<> _removeHistory(KickletPage& page, std::string path) {
+    return page._removeHistory(std::move(path));
+  }
+  static Task<> _loadSettings(KickletPage& page) { return page._loadSettings(); }
+  static Task<> _runCommand(KickletPage& page, std::string commandLine,
+                            bool refreshHistory = false) {
+    return page._runCommand(std::move(commandLine), refreshHistory);
+  }
+  static Task<> _checkAllGit(KickletPage& page) { return page._checkAllGit(); }
+  static Task<> _runGitAndRefreshStatus(KickletPage& page, std::string script) {
+    return page._runGitAndRefreshStatus(std::move(script));
+  }
+  static Task<> _initializeLinuxInstall(KickletPage& page) {
+    return page._initializeLinuxInstall();
+  }
+  static Task<> _installUpdate(KickletPage& page, UpdateOffer offer) {
+    return page._installUpdate(std::move(offer));
+  }
+  static Task<> _showLinuxInstallError(KickletPage& page, std::string step, std::string error) {
+    return page._showLinuxInstallError(std::move(step), std::move(error));
+  }
+};
+
+}  // namespace kicklet

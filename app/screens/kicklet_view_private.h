@@ -1,0 +1,22 @@
+#pragma once
+
+// The view's internal steps, for tests that open its menus and dialogs directly.
+
+#include "screens/kicklet_view.h"
+
+namespace kicklet {
+
+struct KickletViewPrivate {
+  static void _showCommandDialog(KickletView& view, std::optional<std::size_t> index) {
+    view._showCommandDialog(index);
+  }
+  static void _showHistoryMenu(KickletView& view, GdkEvent* event, const HistoryEntry& entry) {
+    view._showHistoryMenu(event, entry);
+  }
+  static bool _openDropped(KickletView& view, const std::vector<std::string>& uris) {
+    return view._openDropped(uris);
+  }
+  static bool _handleKey(KickletView& view, GdkEventKey* event) { return view._handleKey(event); }
+};
+
+}  // namespace kicklet

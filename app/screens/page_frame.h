@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screens/kicklet_view.h"
+#include "screens/message_bar.h"
+#include "screens/page_host.h"
+#include "screens/page_screens.h"
+
+namespace kicklet {
+
+// The main page's widgets: the main view, the full pages slid over it, the message bar and
+// the dialogs the page's operations show. The page controller drives it through
+// PageScreens; the full pages reach the controller's operations through it.
+class PageFrame : public Gtk::Overlay, public PageHost, public PageScreens {
+ public:
+  explicit PageFrame(std::string assetsDir);
+  ~PageFrame() override;
+
+  // The operations the full pages run; set before the user can open one, cleared before
+  // they go.
+  void setServices(PageServices* services) { services_ = services; }
+
+  KickletView& view() { return view_; }
+  MessageBar& messageBar() { return messageBar_; }
+
+  // PageHost
+  void pushPage(std::unique_ptr<Gtk::Widget> page) override;
+  void popPage() override;
+  void showMessage(const std::string& text) override;
+  Task<std::vector<AppSetting>> readSettings() override;
+  Task<> saveSetting(AppSetting setting, bool enabled) override;
+  Task<Information> loadInformation() override;
+
+  // PageScreens
+  void render(KickletViewInputs inputs) override;
+  bool editing() const override;
+  std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
+                                          std::function<void()> onStop) override;
+  std::optional<Completion<std::optional<std::string>>> askPush(
+      const PushPreview& preview) override;
+  std::optional<Completion<bool>> askDivergedPull() override;
+  std::optional<Completion<bool>> askInstall(const std::string& text,
+                                             const std::string& confirmLabel) override;
+  std::unique_ptr<OpenDialog> showInstallProgress() override;
+  std::unique_ptr<UpdateProgressView> showUpdateProgress() override;
+  std::optional<Completion<bool>> showInstallError(const std::string& step,
+                                                   const std::string& error) override;
+
+ private:
+  Gtk::Window* window();
+  PageServices& services();
+
+  PageServices* services_ = nullptr;
+  Gtk::Stack stack_;
+  KickletView view_;
+  MessageBar messageBar_;
+  std::vector<std::unique_ptr<Gtk::Widget>> pages_;
+  // Popped pages, kept until their slide has finished.
+  std::vector<std::unique_ptr<Gtk::Widget>> leaving_;
+  Timer leaveTimer_;
+};
+
+}  // namespace kicklet

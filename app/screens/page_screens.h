@@ -1,0 +1,79 @@
+#pragma once
+
+// What the page controller asks of its screens and what the full pages ask of the page. No
+// GTK here: the controller includes it and runs without a display.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git_check/git_status.h"
+#include "kicklet_database/app_setting.h"
+#include "linux_install/update_offer.h"
+#include "screens/view_inputs.h"
+#include "support/main_loop.h"
+#include "support/output_tail.h"
+
+namespace kicklet {
+
+// The version the running bundle states and the update offered, if any.
+struct Information {
+  std::optional<std::string> version;
+  std::optional<UpdateOffer> offer;
+};
+
+// The blocking operations the full pages run through the page (off the UI thread, in the
+// page's order, under the page's cancellation).
+class PageServices {
+ public:
+  virtual ~PageServices() = default;
+  virtual Task<std::vector<AppSetting>> readSettings() = 0;
+  virtual Task<> saveSetting(AppSetting setting, bool enabled) = 0;
+  virtual Task<Information> loadInformation() = 0;
+};
+
+// A dialog the page keeps open while it works; it closes when the handle goes.
+class OpenDialog {
+ public:
+  virtual ~OpenDialog() = default;
+};
+
+// "Cập nhật Kicko" while an update downloads.
+class UpdateProgressView : public OpenDialog {
+ public:
+  virtual void setProgress(const std::string& status, std::optional<double> fraction) = 0;
+};
+
+// The screens of the main page as the controller drives them. Dialogs need the page's
+// window: while the page is in none, the calls that show one return none.
+class PageScreens {
+ public:
+  virtual ~PageScreens() = default;
+  // The main view from the whole page state; called after every change.
+  virtual void render(KickletViewInputs inputs) = 0;
+  // The transient message bar.
+  virtual void showMessage(const std::string& text) = 0;
+  // Whether the command dialog is open: an outside change then waits for it.
+  virtual bool editing() const = 0;
+
+  // "Lệnh đang chạy" following the output; "Dừng" calls `onStop`.
+  virtual std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
+                                                  std::function<void()> onStop) = 0;
+  // The Git Push question: the commit message for "Push", none for cancelling.
+  virtual std::optional<Completion<std::optional<std::string>>> askPush(
+      const PushPreview& preview) = 0;
+  // Git Pull on a diverged branch; true only for "Pull".
+  virtual std::optional<Completion<bool>> askDivergedPull() = 0;
+  // The install or upgrade question; true only for the confirming button.
+  virtual std::optional<Completion<bool>> askInstall(const std::string& text,
+                                                     const std::string& confirmLabel) = 0;
+  virtual std::unique_ptr<OpenDialog> showInstallProgress() = 0;
+  virtual std::unique_ptr<UpdateProgressView> showUpdateProgress() = 0;
+  // "Lỗi cài đặt hoặc khởi chạy"; completes when the user has closed it.
+  virtual std::optional<Completion<bool>> showInstallError(const std::string& step,
+                                                           const std::string& error) = 0;
+};
+
+}  // namespace kicklet

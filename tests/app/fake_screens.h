@@ -1,0 +1,88 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/page_screens.h"
+
+namespace kicklet::testing {
+
+// Screens without a display: they keep what the page shows and hand the test the answers
+// to its questions.
+class FakeScreens : public PageScreens {
+ public:
+  // A dialog shown by the page, listed in `open` while its handle lives.
+  class Shown : public UpdateProgressView {
+   public:
+    Shown(FakeScreens& screens, std::string title) : screens_(screens), title_(std::move(title)) {
+      screens_.open.push_back(title_);
+    }
+    ~Shown() override { std::erase(screens_.open, title_); }
+    void setProgress(const std::string& status, std::optional<double>) override {
+      screens_.progress.push_back(status);
+    }
+
+   private:
+    FakeScreens& screens_;
+    std::string title_;
+  };
+
+  void render(KickletViewInputs in) override {
+    inputs = std::move(in);
+    ++renders;
+  }
+  void showMessage(const std::string& text) override { messages.push_back(text); }
+  bool editing() const override { return dialogOpen; }
+  std::string lastMessage() const { return messages.empty() ? "" : messages.back(); }
+
+  std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail>,
+                                          std::function<void()> onStop) override {
+    stopRun = std::move(onStop);
+    return std::make_unique<Shown>(*this, "Lệnh đang chạy");
+  }
+  std::optional<Completion<std::optional<std::string>>> askPush(
+      const PushPreview& preview) override {
+    asked.push_back("Push lên origin?");
+    pushPreview = preview;
+    pushAnswer = Completion<std::optional<std::string>>();
+    return pushAnswer;
+  }
+  std::optional<Completion<bool>> askDivergedPull() override {
+    asked.push_back("Nhánh đã tách: Pull sẽ tạo một commit merge.");
+    yesNo = Completion<bool>();
+    return yesNo;
+  }
+  std::optional<Completion<bool>> askInstall(const std::string& text, const std::string&) override {
+    asked.push_back(text);
+    yesNo = Completion<bool>();
+    return yesNo;
+  }
+  std::unique_ptr<OpenDialog> showInstallProgress() override {
+    return std::make_unique<Shown>(*this, "Đang cài đặt và mở Kicko...");
+  }
+  std::unique_ptr<UpdateProgressView> showUpdateProgress() override {
+    return std::make_unique<Shown>(*this, "Cập nhật Kicko");
+  }
+  std::optional<Completion<bool>> showInstallError(const std::string& step,
+                                                   const std::string& error) override {
+    errors.push_back(step + "\n\n" + error);
+    yesNo = Completion<bool>();
+    return yesNo;
+  }
+
+  KickletViewInputs inputs;
+  int renders = 0;
+  bool dialogOpen = false;  // what editing() answers: the command dialog is open
+  std::vector<std::string> messages;
+  std::vector<std::string> open;   // titles of the dialogs shown now
+  std::vector<std::string> asked;  // every question, in order
+  std::vector<std::string> progress;
+  std::vector<std::string> errors;
+  std::function<void()> stopRun;
+  std::optional<PushPreview> pushPreview;
+  Completion<std::optional<std::string>> pushAnswer;
+  Completion<bool> yesNo;  // the last yes/no question or error dialog
+};
+
+}  // namespace kicklet::testing

@@ -1,0 +1,445 @@
+// The page in a window with its real screens: the wiring between the controller, its
+// dialogs and its full pages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/page_fixture.h"
+#include "my_app.h"
+#include "screens/kicklet_view_private.h"
+#include "screens/settings_page.h"
+#include "support/process.h"
+
+namespace kicklet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kDemo;
+using testing::PageUnderTest;
+using testing::readText;
+using testing::runUntil;
+using testing::writeText;
+
+// The dialog on screen with this title, if any.
+Gtk::Dialog* dialogShowing(const std::string& title) {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+    if (dialog != nullptr && dialog->get_visible() && dialog->get_title() == title) return dialog;
+  }
+  return nullptr;
+}
+
+class WindowedPage : public PageUnderTest {
+ public:
+  WindowedPage(Gtk::Window& window, std::optional<std::string> initialPath,
+               const PageEnvironment& environment)
+      : page_(std::move(initialPath), environment) {
+    window.add(page_.frame());
+    window.show_all();
+  }
+  KickletPage& controller() override { return page_.controller(); }
+  const KickletViewInputs& inputs() override { return page_.frame().view().inputs(); }
+  std::string message() override { return page_.frame().messageBar().text(); }
+  void clearMessage() override { page_.frame().messageBar().show(""); }
+  PageFrame& frame() { return page_.frame(); }
+
+ private:
+  MainPage page_;
+};
+
+// Git Check All and Git Pull/Push in a window.
+class GitPageTest : public testing::GitFixture {
+ protected:
+  static void SetUpTestSuite() {
+    int argc = 0;
+    char** argv = nullptr;
+    if (app_ == nullptr) app_ = new Gtk::Main(argc, argv, false);
+  }
+  std::unique_ptr<PageUnderTest> makePage(std::optional<std::string> initialPath,
+                                          const PageEnvironment& environment) override {
+    // A window of its own for each page; it stays until the next, so dialogs left behind by
+    // a page that went can still be answered.
+    window_ = std::make_unique<Gtk::Window>();
+    return std::make_unique<WindowedPage>(*window_, std::move(initialPath), environment);
+  }
+  void TearDown() override {
+    testing::GitFixture::TearDown();
+    window_.reset();
+  }
+  PageFrame& frame() { return static_cast<WindowedPage&>(*page_).frame(); }
+
+  static inline Gtk::Main* app_ = nullptr;
+  std::unique_ptr<Gtk::Window> window_;
+};
+
+// The one dialog on screen, or none.
+Gtk::Dialog* shownDialog() {
+  Gtk::Dialog* shown = nullptr;
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+    if (dialog == nullptr || !dialog->get_visible()) continue;
+    EXPECT_EQ(shown, nullptr) << "more than one dialog";
+    shown = dialog;
+  }
+  return shown;
+}
+
+template <class T>
+void findWidgets(Gtk::Widget& root, std::vector<T*>& found) {
+  if (auto* typed = dynamic_cast<T*>(&root)) found.push_back(typed);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) findWidgets(*child, found);
+  }
+}
+template <class T>
+std::vector<T*> widgets(Gtk::Widget& root) {
+  std::vector<T*> found;
+  findWidgets(root, found);
+  return found;
+}
+
+// The listed paths of the push question, as their rows name themselves.
+std::vector<std::string> listedRows(Gtk::Dialog& dialog) {
+  std::vector<std::string> rows;
+  for (Gtk::ListBoxRow* row : widgets<Gtk::ListBoxRow>(dialog)) {
+    rows.push_back(row->get_accessible()->get_name());
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool showsText(Gtk::Dialog& dialog, const std::string& text) {
+  for (Gtk::Label* label : widgets<Gtk::Label>(dialog)) {
+    if (label->get_text() == text) return true;
+  }
+  return false;
+}
+
+// Git Push and Git Pull ask first where a click would surprise: a real project with a bare
+// origin, and a second clone that pushes to it.
+class GitQuestionTest : public GitPageTest {
+ protected:
+  std::string git(const fs::path& folder, const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = "git";
+    spec.args = args;
+    spec.workingDir = folder.string();
+    const ProcessResult r = runProcess(spec);
+    EXPECT_EQ(r.exitCode, 0) << "git " << args.front() << ": " << r.err;
+    return r.out;
+  }
+  // A project with a.txt and b.txt committed and pushed; its history entry is open.
+  std::string openProject() {
+    const std::string path = repository("proj");
+    writeText(work() / "a.txt", "one\n");
+    writeText(work() / "b.txt", "one\n");
+    git(work(), {"add", "."});
+    git(work(), {"commit", "-q", "-m", "files"});
+    git(work(), {"push", "-q", "origin", "HEAD"});
+    remember({path});
+    return path;
+  }
+  fs::path work() { return root_ / "work/proj"; }
+  // The last commit's message exactly as stored.
+  std::string lastMessage() {
+    const std::string commit = git(work(), {"cat-file", "commit", "HEAD"});
+    return commit.substr(commit.find("\n\n") + 2);
+  }
+  std::string head(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
+  std::string originHead() { return git(root_ / "work/proj.git", {"rev-parse", "HEAD"}); }
+  Gtk::Dialog* waitForDialog() {
+    EXPECT_TRUE(runUntil([] { return shownDialog() != nullptr; }, std::chrono::seconds(30)));
+    return shownDialog();
+  }
+  void answer(Gtk::Dialog& dialog, int response) {
+    dialog.response(response);
+    runUntil([] { return shownDialog() == nullptr; });
+  }
+};
+
+TEST_F(GitQuestionTest, PushListsWhatGoesOutAndCommitsTheTypedMessageVerbatim) {
+  const std::string path = openProject();
+  writeText(work() / "a.txt", "two\n");
+  fs::remove(work() / "b.txt");
+  writeText(work() / "new.txt", "new\n");
+  writeText(work() / ".env", "TOKEN=secret\n");
+  const std::string statusBefore = git(work(), {"status", "--porcelain"});
+  const std::string headBefore = head(work());
+
+  for (const int cancel : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
+    view().onGitPush();
+    Gtk::Dialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(showsText(*dialog, "Push lên origin?"));
+    EXPECT_EQ(listedRows(*dialog), (std::vector<std::string>{
+                                       "mới .env (chưa theo dõi, có thể chứa bí mật)",
+                                       "mới new.txt (chưa theo dõi)",
+                                       "đã sửa a.txt",
+                                       "đã xóa b.txt",
+                                   }));
+    answer(*dialog, cancel);
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(pauses_, 0) << "no script ran";
+    EXPECT_EQ(git(work(), {"status", "--porcelain"}), statusBefore);
+    EXPECT_EQ(head(work()), headBefore);
+    EXPECT_EQ(originHead(), headBefore);
+  }
+
+  view().onGitPush();
+  Gtk::Dialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  const std::vector<Gtk::TextView*> fields = widgets<Gtk::TextView>(*dialog);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(std::string(fields[0]->get_buffer()->get_text()), ".");
+  const std::string typed = "Say \"hi\" $(touch pwned) `touch pwned2` $HOME\n\nline 'two' \\n;";
+  fields[0]->get_buffer()->set_text(typed);
+  answer(*dialog, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1 && view().gitStatuses.count(path) == 1; },
+                       std::chrono::seconds(60)));
+  EXPECT_EQ(lastMessage(), typed + "\n");
+  EXPECT_FALSE(fs::exists(work() / "pwned"));
+  EXPECT_FALSE(fs::exists(work() / "pwned2"));
+  EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
+  EXPECT_EQ(originHead(), head(work())) << "the commit was pushed";
+  EXPECT_EQ(git(work(), {"show", "--name-status", "--format=", "HEAD"}),
+            "A\t.env\nM\ta.txt\nD\tb.txt\nA\tnew.txt\n");
+  EXPECT_EQ(view().gitStatuses.at(path), GitStatus{});
+}
+
+TEST_F(GitQuestionTest, NothingToCommitPushesTheExistingCommitsOnly) {
+  openProject();
+  writeText(work() / "a.txt", "local\n");
+  git(work(), {"commit", "-q", "-am", "local"});
+  view().onGitPush();
+  Gtk::Dialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(
+      showsText(*dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(showsText(*dialog, "1 commit chưa push."));
+  // A file made while the question is open is not committed behind the user's back.
+  writeText(work() / "late.txt", "late\n");
+  answer(*dialog, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(originHead(), head(work()));
+  EXPECT_EQ(git(work(), {"status", "--porcelain"}), "?? late.txt\n");
+}
+
+TEST_F(GitQuestionTest, WithAskingSwitchedOffOneClickPushesAsBefore) {
+  saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, true);
+  openProject();
+  writeText(work() / "a.txt", "two\n");
+  writeText(work() / "c.txt", "new\n");
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(shownDialog(), nullptr);
+  EXPECT_EQ(lastMessage(), ".\n");
+  EXPECT_EQ(originHead(), head(work()));
+}
+
+TEST_F(GitQuestionTest, PushOutsideARepositoryAsksNothingAndSaysSo) {
+  const std::string plain = plainFolder("plain");
+  remember({plain});
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return page_->message() == "Không đọc được thay đổi Git."; }));
+  EXPECT_EQ(shownDialog(), nullptr);
+  EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(GitQuestionTest, PullOnADivergedBranchAsksFirstAndThenMerges) {
+  openProject();
+  const fs::path other = root_ / "work/other";
+  git(root_ / "work", {"clone", "-q", (root_ / "work/proj.git").string(), other.string()});
+  writeText(other / "b.txt", "theirs\n");
+  git(other, {"commit", "-q", "-am", "theirs"});
+  git(other, {"push", "-q", "origin", "HEAD"});
+  writeText(work() / "a.txt", "mine\n");
+  git(work(), {"commit", "-q", "-am", "mine"});
+  git(work(), {"fetch", "-q", "origin"});
+  const std::string headBefore = head(work());
+
+  view().onGitPull();
+  Gtk::Dialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(showsText(*dialog, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
+  answer(*dialog, Gtk::RESPONSE_CANCEL);
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(pauses_, 0);
+  EXPECT_EQ(head(work()), headBefore);
+
+  view().onGitPull();
+  dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  answer(*dialog, Gtk::RESPONSE_OK);
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(git(work(), {"rev-list", "--count", "--merges", "HEAD~1..HEAD"}), "1\n");
+  EXPECT_EQ(readText(work() / "b.txt"), "theirs\n");
+  EXPECT_EQ(readText(work() / "a.txt"), "mine\n");
+}
+
+TEST_F(GitQuestionTest, BadgesNeverWidenTheHistoryList) {
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kAppStyleSheet);
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const std::string path = plainFolder("plain");
+  remember({path});
+  KickletView& shown = frame().view();
+  KickletViewInputs in = shown.inputs();
+  in.history[0].name = std::string(80, 'W');
+  in.gitStatuses[path] =
+      GitStatus{.changes = 1234567, .incomingFiles = 1234567, .outgoingCommits = 1234567};
+  shown.render(in);
+  runUntil([] { return false; }, std::chrono::milliseconds(200));
+  Gtk::ListBoxRow* row = shown.historyList().get_row_at_index(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_LE(shown.historyList().get_allocated_width(), 200);
+  int badges = 0;
+  for (Gtk::Label* label : widgets<Gtk::Label>(*row)) {
+    if (!label->get_style_context()->has_class("badge")) continue;
+    ++badges;
+    int x = 0, y = 0;
+    ASSERT_TRUE(label->translate_coordinates(*row, 0, 0, x, y));
+    EXPECT_GT(label->get_allocated_width(), 0);
+    EXPECT_LE(x + label->get_allocated_width(), row->get_allocated_width()) << label->get_text();
+  }
+  EXPECT_EQ(badges, 3);
+  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
+}
+
+// The page closed while each of its operations waits: the operation ends there, nothing
+// resumes into the closed page (the sanitizer build catches any touch), the dialogs it owns
+// go with it, work already handed to the store completes and waiting steps see the stop.
+TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
+  const std::string clean = repository("clean");
+  const std::string plain = plainFolder("plain");
+  remember({plain, clean});  // history: clean, plain
+  const char* const kRunning = "Lệnh đang chạy";
+  const char* const kInstallError = "Lỗi cài đặt hoặc khởi chạy";
+  const char* const kUpdating = "Cập nhật Kicko";
+  const fs::path started = root_ / "work/started";
+  const struct {
+    const char* label;
+    std::function<void()> start;    // on the open page
+    std::function<bool()> waiting;  // the operation waits now
+    std::function<void()> after;    // once the page has gone
+  } cases[] = {
+      {"open", [&] { view().onOpenConfig(plain, false); }, [&] { return view().loading; }, {}},
+      {"save", [&] { view().onAddCommand("Third", "true"); }, [&] { return view().loading; }, {}},
+      {"run",
+       [&] { view().onRunCommand("touch '" + started.string() + "'; sleep 0.3"); },
+       [&] { return fs::exists(started) && dialogShowing(kRunning); },
+       {}},
+      {"Git check",
+       [&] { view().onCheckAllGit(); },
+       [&] { return view().gitCheckingPath.has_value(); },
+       {}},
+      {"Check All pause",
+       [&] {
+         holdPauses_ = true;
+         view().onCheckAllGit();
+       },
+       [&] { return pauses_ == 1; }, [&] { EXPECT_TRUE(pauseStop_.stop_requested()); }},
+      {"Pull", [&] { view().onGitPull(); }, [&] { return dialogShowing(kRunning) != nullptr; }, {}},
+      {"Push question", [&] { view().onGitPush(); }, [&] { return shownDialog() != nullptr; },
+       // Answered after the page has gone: nothing is waiting for it any more.
+       [&] { shownDialog()->response(Gtk::RESPONSE_OK); }},
+      {"Push pause",
+       [&] {
+         view().onSettingChanged(AppSetting::pushWithoutAsking, true);
+         ASSERT_TRUE(runUntil(
+             [&] { return view().enabledSettings.count(AppSetting::pushWithoutAsking) > 0; }));
+         holdPauses_ = true;
+         view().onGitPush();
+       },
+       [&] { return pauses_ == 1; },
+       [&] {
+         EXPECT_TRUE(pauseStop_.stop_requested());
+         saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, false);
+       }},
+      {"history", [&] { view().onRemoveHistory(plain); }, [] { return true; },
+       [&] {
+         EXPECT_TRUE(runUntil([&] { return storedHistory().size() == 1; }))
+             << "the store's removal completes";
+       }},
+      {"settings",
+       [&] {
+         auto settings = std::make_unique<SettingsPage>(frame(), view().onSettingChanged);
+         Gtk::Switch& git = settings->switchFor(AppSetting::gitSupport);
+         frame().pushPage(std::move(settings));
+         ASSERT_TRUE(runUntil([&] { return git.get_sensitive(); }));
+         git.set_active(false);
+       },
+       [] { return true; },
+       [&] {
+         EXPECT_TRUE(runUntil([&] { return readAppSettings(environment_.store).empty(); }))
+             << "the store's write completes";
+         saveAppSetting(environment_.store, AppSetting::gitSupport, true);
+       }},
+      {"install", [] {}, [&] { return dialogShowing(kInstallError) != nullptr; },
+       [&] { dialogShowing(kInstallError)->response(Gtk::RESPONSE_CLOSE); }},
+      {"update",
+       [&] {
+         view().onInstallUpdate(UpdateOffer{"ostrel-kxl-2.0_amd64.zip", "update", "2.0"});
+       },
+       [&] { return dialogShowing(kUpdating) != nullptr; },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(started);
+    pauses_ = 0;
+    holdPauses_ = false;
+    environment_.startInstallFlow = std::string(c.label) == "install";
+    startPage(clean);
+    environment_.startInstallFlow = false;
+    c.start();
+    ASSERT_TRUE(runUntil(c.waiting, std::chrono::seconds(30)));
+    page_.reset();
+    EXPECT_FALSE(dialogShowing(kRunning));
+    EXPECT_FALSE(dialogShowing(kUpdating));
+    if (c.after) c.after();
+    // Late results, process exits and dialog answers arrive to no page.
+    runUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(dialogShowing(kInstallError));
+    remember({plain, clean});
+  }
+}
+
+// The file watch waits while the command dialog is open.
+TEST_F(GitPageTest, DialogSavesReplyAndTypedTextSurvivesAnOutsideChange) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  // A command dialog is open while another program rewrites the file: no silent reload.
+  KickletViewPrivate::_showCommandDialog(frame().view(), std::nullopt);
+  ASSERT_TRUE(frame().editing());
+  const std::string outside = R"({"name": "Demo", "launch": [{"name": "Lint", "cmd": "lint"}]})";
+  writeText(file, outside);
+  ASSERT_TRUE(runUntil([&] { return view().changedOnDisk; }));
+  EXPECT_EQ(view().commands.size(), 2u) << "the shown file stays until the user chooses";
+
+  std::optional<KickletViewInputs::SaveReply> reply;
+  const auto save = [&](bool reloadFirst) {
+    reply.reset();
+    view().onSaveCommand({std::nullopt, "Build", "make", reloadFirst},
+                         [&](KickletViewInputs::SaveReply r) { reply = r; });
+    EXPECT_TRUE(runUntil([&] { return reply.has_value(); }));
+  };
+  save(false);
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->saved);
+  EXPECT_TRUE(reply->changedOnDisk);
+  EXPECT_EQ(reply->message, "The file changed on disk. Reopen it and try again.");
+  EXPECT_EQ(readText(file), outside);
+
+  save(true);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->saved);
+  EXPECT_FALSE(view().changedOnDisk);
+  EXPECT_EQ(view().commands, (std::vector<LaunchEntry>{{"Lint", "lint"}, {"Build", "make"}}));
+  EXPECT_EQ(KickletFile::read(file.string()).entries(), view().commands);
+}
+
+}  // namespace
+}  // namespace kicklet

@@ -1,0 +1,149 @@
+#pragma once
+
+// The page with its store, files and folders in a temporary folder, shown either on fake
+// screens (no display) or in a window with its real screens.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kicklet_page.h"
+#include "run_until.h"
+
+namespace kicklet::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline const char* const kDemo = R"({
+  "name": "Demo",
+  "launch": [
+    { "name": "Ok", "cmd": "echo fine" },
+    { "name": "Fail", "cmd": "echo bad >&2; exit 3" }
+  ]
+}
+)";
+
+// One page as a test drives it: the controller and what its screens show.
+class PageUnderTest {
+ public:
+  virtual ~PageUnderTest() = default;
+  virtual KickletPage& controller() = 0;
+  virtual const KickletViewInputs& inputs() = 0;
+  // The text of the message bar ("" when none was shown since the last clear).
+  virtual std::string message() = 0;
+  virtual void clearMessage() = 0;
+};
+
+class PageFixture : public ::testing::Test {
+ protected:
+  virtual std::unique_ptr<PageUnderTest> makePage(std::optional<std::string> initialPath,
+                                                  const PageEnvironment& environment) = 0;
+
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kicklet-page-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    environment_.workingDir = (root_ / "work").string();
+    environment_.assetsDir = std::string(KICKLET_TEST_SOURCE_DIR) + "/assets";
+    environment_.store.xdgDataHome = (root_ / "data").string();
+    environment_.store.nowMicros = [this] { return now_ += 1000; };
+    environment_.gitPause = [this](std::stop_token stop) -> Task<> {
+      ++pauses_;
+      pauseStop_ = stop;
+      if (duringPause_) duringPause_();
+      if (holdPauses_) co_await sleepFor(std::chrono::hours(1), stop);
+    };
+    environment_.startInstallFlow = false;
+    environment_.endProcess = [] { FAIL() << "the page tried to end the process"; };
+  }
+
+  void TearDown() override {
+    page_.reset();
+    fs::remove_all(root_);
+  }
+
+  PageUnderTest& startPage(std::optional<std::string> initialPath) {
+    page_.reset();
+    page_ = makePage(std::move(initialPath), environment_);
+    page_->controller().start();
+    EXPECT_TRUE(runUntil([&] { return !page_->inputs().loading; }));
+    return *page_;
+  }
+
+  const KickletViewInputs& view() { return page_->inputs(); }
+
+  std::vector<HistoryEntry> storedHistory() { return readLaunchHistory(environment_.store); }
+
+  static inline int counter_ = 0;
+  fs::path root_;
+  std::int64_t now_ = 1'700'000'000'000'000;
+  PageEnvironment environment_;
+  std::unique_ptr<PageUnderTest> page_;
+  int pauses_ = 0;
+  std::function<void()> duringPause_;
+  bool holdPauses_ = false;  // pauses last until the page goes
+  std::stop_token pauseStop_;
+};
+
+// Real repositories: one in step with its origin, folders outside any repository.
+class GitFixture : public PageFixture {
+ protected:
+  void SetUp() override {
+    PageFixture::SetUp();
+    for (const auto& [name, value] : {std::pair{"GIT_CONFIG_NOSYSTEM", "1"},
+                                      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                      {"GIT_AUTHOR_NAME", "t"},
+                                      {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+                                      {"GIT_COMMITTER_NAME", "t"},
+                                      {"GIT_COMMITTER_EMAIL", "t@example.invalid"}}) {
+      setenv(name, value, 1);
+    }
+    setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
+    saveAppSetting(environment_.store, AppSetting::gitSupport, true);
+  }
+
+  std::string repository(const std::string& name) {
+    const fs::path folder = root_ / "work" / name;
+    writeText(folder / "project.kxl", kDemo);
+    const std::string script =
+        "set -e; cd '" + (root_ / "work").string() + "'; git init -q --bare " + name + ".git; cd " +
+        name + "; git init -q; git add .; " + "git commit -q -m first; git remote add origin ../" +
+        name + ".git; git push -q -u origin HEAD 2>/dev/null";
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    return (folder / "project.kxl").string();
+  }
+
+  std::string plainFolder(const std::string& name) {
+    writeText(root_ / "work" / name / "project.kxl", kDemo);
+    return (root_ / "work" / name / "project.kxl").string();
+  }
+
+  // Remembers the files in order, so the history lists them last first.
+  void remember(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) startPage(path);
+  }
+
+  bool walkDone() { return !view().checkingAllGit; }
+};
+
+}  // namespace kicklet::testing
