@@ -1,12 +1,13 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "kicklet_page.h"
+#include "screens/gtk_layer.h"
 #include "screens/page_frame.h"
 
 namespace kicklet {
@@ -30,14 +31,15 @@ class MainPage {
 // the home page.
 class MyApp {
  public:
-  MyApp(Gtk::Container& host, std::optional<std::string> path);
+  MyApp(GtkContainer* host, std::optional<std::string> path);
   MainPage& page() { return *page_; }
 
  private:
   void applyTheme();
   std::optional<std::string> initialPath_;
-  Glib::RefPtr<Gtk::CssProvider> css_;
-  Glib::RefPtr<Gio::Settings> desktopInterface_;
+  gtk::Ref<GtkCssProvider> css_;
+  gtk::Ref<GSettings> desktopInterface_;
+  gtk::Connections signals_;
   std::unique_ptr<MainPage> page_;
 };
 

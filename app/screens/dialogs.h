@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
@@ -13,14 +13,14 @@
 namespace kicklet {
 
 // Gives a widget an accessible name, so screen readers and the UI tests find it.
-void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+void setAccessibleName(GtkWidget* widget, const std::string& name);
 
-// An icon button with its tooltip as its accessible name.
-Gtk::Button* makeIconButton(const std::string& iconName, const std::string& tooltip);
+// An icon button (floating) with its tooltip as its accessible name.
+GtkWidget* makeIconButton(const std::string& iconName, const std::string& tooltip);
 
 // Hides a dialog that deletes itself and deletes it from an idle, once GTK has finished
 // delivering its response.
-void disposeLater(Gtk::Dialog* dialog);
+void disposeLater(GtkWidget* dialog);
 
 struct Confirmation {
   std::string title;
@@ -33,7 +33,7 @@ struct Confirmation {
 
 // A modal confirmation; `onYes` runs only for the confirming button. Dismissing it (Escape,
 // the close control) counts as cancelling. The dialog deletes itself when it closes.
-void askConfirmation(Gtk::Window& parent, const Confirmation& confirmation,
+void askConfirmation(GtkWindow* parent, const Confirmation& confirmation,
                      std::function<void()> onYes);
 
 // How a save started by the command dialog ended: none when saved, else what to show in it.
@@ -56,17 +56,17 @@ struct CommandDialogLink {
 // With a `saver` the dialog stays open until the save replies, so a failed save never loses
 // the typed text.
 std::shared_ptr<CommandDialogLink> showCommandDialog(
-    Gtk::Window& parent, bool editing, const std::string& name, const std::string& command,
+    GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver = {});
 
 // "Push lên origin?": what Git Push would commit, each path with its state and marks, and the
 // commit message ("." to start with). Completes with the message for "Push" ("" when there is
 // nothing to commit and only the existing commits go out), none for "Hủy" or a dismissal.
 // "Hủy" has the focus.
-Completion<std::optional<std::string>> askPush(Gtk::Window& parent, const PushPreview& preview);
+Completion<std::optional<std::string>> askPush(GtkWindow* parent, const PushPreview& preview);
 
 // Git Pull on a branch that is both ahead and behind; true only for "Pull". "Hủy" has the focus.
-Completion<bool> askDivergedPull(Gtk::Window& parent);
+Completion<bool> askDivergedPull(GtkWindow* parent);
 
 // The word a push listing shows for a path's state.
 const char* pushStateText(PushEntry::State state);

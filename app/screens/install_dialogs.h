@@ -1,38 +1,42 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "screens/gtk_layer.h"
 #include "support/main_loop.h"
 
 namespace kicklet {
 
 // The install or upgrade question; true only for the confirming button.
-Completion<bool> askInstallQuestion(Gtk::Window& parent, const std::string& text,
+Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
                                     const std::string& confirmLabel);
 
 // "Đang cài đặt và mở Kicko...": shown until destroyed; the user cannot close it.
-std::unique_ptr<Gtk::Dialog> showInstallProgress(Gtk::Window& parent);
+gtk::Owned<> showInstallProgress(GtkWindow* parent);
 
 // "Cập nhật Kicko": follows the status text and the fraction (none: runs indeterminately).
-class UpdateProgressDialog : public Gtk::Dialog {
+class UpdateProgressDialog {
  public:
-  explicit UpdateProgressDialog(Gtk::Window& parent);
+  explicit UpdateProgressDialog(GtkWindow* parent);
+  ~UpdateProgressDialog();
   void setProgress(const std::string& status, std::optional<double> fraction);
-  std::string status() const { return status_.get_text(); }
+  std::string status() const;
+  GtkWidget* dialog() const { return dialog_; }
 
  private:
-  Gtk::Label status_;
-  Gtk::ProgressBar bar_;
+  gtk::Owned<> dialog_;
+  GtkWidget* status_ = nullptr;
+  GtkWidget* bar_ = nullptr;
   Timer pulse_;  // goes with the dialog
 };
 
 // "Lỗi cài đặt hoặc khởi chạy": the step text, an empty line and the error, selectable.
 // Completes when the user has closed it.
-Completion<bool> showInstallError(Gtk::Window& parent, const std::string& step,
+Completion<bool> showInstallError(GtkWindow* parent, const std::string& step,
                                   const std::string& error);
 
 }  // namespace kicklet

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "screens/dialogs.h"
+#include "screens/gtk_layer.h"
 #include "screens/page_host.h"
 #include "screens/view_inputs.h"
 #include "screens/view_rules.h"
@@ -16,18 +17,23 @@ namespace kicklet {
 // The main window's content, built from its inputs on every render. It updates its widgets
 // in place so scroll positions and focus survive, but keeps no state a fresh build would not
 // have (open menus, dialogs and pages apart).
-class KickletView : public Gtk::Box {
+class KickletView {
  public:
   KickletView(PageHost& host, std::string assetsDir);
-  ~KickletView() override;
+  ~KickletView();
+  KickletView(const KickletView&) = delete;
+  KickletView& operator=(const KickletView&) = delete;
+
+  // The view's root widget (a vertical box), owned by the view.
+  GtkWidget* widget() const { return root_; }
 
   void render(KickletViewInputs inputs);
   const KickletViewInputs& inputs() const { return inputs_; }
 
   // Surfaces the menus and dialogs open from; exposed for tests.
-  Gtk::ListBox& historyList() { return historyList_; }
-  Gtk::ListBox& commandList() { return commandList_; }
-  Gtk::SearchEntry& filterEntry() { return filter_; }
+  GtkListBox* historyList() const;
+  GtkListBox* commandList() const;
+  GtkSearchEntry* filterEntry() const;
   // Indices into the commands of the rows shown, in order.
   const std::vector<std::size_t>& shownCommands() const { return shownCommands_; }
 

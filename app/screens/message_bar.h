@@ -1,22 +1,25 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <string>
 
+#include "screens/gtk_layer.h"
 #include "support/main_loop.h"
 
 namespace kicklet {
 
 // The transient bar at the bottom of the window: one text for 4 seconds, then gone.
-class MessageBar : public Gtk::Revealer {
+class MessageBar {
  public:
   MessageBar();
+  GtkWidget* widget() const { return revealer_; }
   void show(const std::string& text);
-  std::string text() const { return label_.get_text(); }
+  std::string text() const;
 
  private:
-  Gtk::Label label_;
+  gtk::Owned<> revealer_;
+  GtkWidget* label_ = nullptr;
   Timer hideTimer_;  // goes with the bar
 };
 

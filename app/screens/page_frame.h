@@ -1,11 +1,12 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "screens/gtk_layer.h"
 #include "screens/kicklet_view.h"
 #include "screens/message_bar.h"
 #include "screens/page_host.h"
@@ -16,10 +17,13 @@ namespace kicklet {
 // The main page's widgets: the main view, the full pages slid over it, the message bar and
 // the dialogs the page's operations show. The page controller drives it through
 // PageScreens; the full pages reach the controller's operations through it.
-class PageFrame : public Gtk::Overlay, public PageHost, public PageScreens {
+class PageFrame : public PageHost, public PageScreens {
  public:
   explicit PageFrame(std::string assetsDir);
   ~PageFrame() override;
+
+  // The root widget (a GtkOverlay), owned by the frame.
+  GtkWidget* widget() const { return overlay_; }
 
   // The operations the full pages run; set before the user can open one, cleared before
   // they go.
@@ -29,7 +33,7 @@ class PageFrame : public Gtk::Overlay, public PageHost, public PageScreens {
   MessageBar& messageBar() { return messageBar_; }
 
   // PageHost
-  void pushPage(std::unique_ptr<Gtk::Widget> page) override;
+  void pushPage(std::unique_ptr<Screen> page) override;
   void popPage() override;
   void showMessage(const std::string& text) override;
   Task<std::vector<AppSetting>> readSettings() override;
@@ -52,16 +56,17 @@ class PageFrame : public Gtk::Overlay, public PageHost, public PageScreens {
                                                    const std::string& error) override;
 
  private:
-  Gtk::Window* window();
+  GtkWindow* window();
   PageServices& services();
 
   PageServices* services_ = nullptr;
-  Gtk::Stack stack_;
+  gtk::Owned<> overlay_;
+  GtkWidget* stack_ = nullptr;
   KickletView view_;
   MessageBar messageBar_;
-  std::vector<std::unique_ptr<Gtk::Widget>> pages_;
+  std::vector<std::unique_ptr<Screen>> pages_;
   // Popped pages, kept until their slide has finished.
-  std::vector<std::unique_ptr<Gtk::Widget>> leaving_;
+  std::vector<std::unique_ptr<Screen>> leaving_;
   Timer leaveTimer_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
@@ -9,16 +9,23 @@
 
 namespace kicklet {
 
+// A full page slid over the main page: an object that owns its widget.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual GtkWidget* widget() const = 0;
+};
+
 // What the screens need from the page that holds them: full pages over the main page, the
 // message bar, and the blocking operations they run through the page.
 class PageHost : public PageServices {
  public:
-  virtual void pushPage(std::unique_ptr<Gtk::Widget> page) = 0;
+  virtual void pushPage(std::unique_ptr<Screen> page) = 0;
   virtual void popPage() = 0;
   virtual void showMessage(const std::string& text) = 0;
 };
 
-// The top bar of a full page: a back control and a title.
-Gtk::Box* makePageTopBar(PageHost& host, const std::string& title);
+// The top bar of a full page (floating): a back control and a title.
+GtkWidget* makePageTopBar(PageHost& host, const std::string& title);
 
 }  // namespace kicklet

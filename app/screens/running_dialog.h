@@ -1,10 +1,11 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
 
+#include "screens/gtk_layer.h"
 #include "support/output_tail.h"
 
 namespace kicklet {
@@ -14,11 +15,15 @@ namespace kicklet {
 // per frame, from the kept output tail; when taking new text makes frames slow (a flood of
 // output re-lays out the whole tail each time) it is taken less often, so the dialog keeps
 // painting and reading the output keeps the processor.
-class RunningDialog : public Gtk::Dialog {
+class RunningDialog {
  public:
-  RunningDialog(Gtk::Window& parent, std::shared_ptr<const OutputTail> output,
+  RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
                 std::function<void()> onStop);
-  ~RunningDialog() override;
+  ~RunningDialog();
+  RunningDialog(const RunningDialog&) = delete;
+  RunningDialog& operator=(const RunningDialog&) = delete;
+
+  GtkWidget* dialog() const { return dialog_; }
 
   // The text as shown (for tests).
   std::string shownText() const;
@@ -26,7 +31,7 @@ class RunningDialog : public Gtk::Dialog {
   void refresh();
 
  private:
-  bool onFrame(const Glib::RefPtr<Gdk::FrameClock>&);
+  // The private section is the implementation's own.
   static void onAfterPaint(GdkFrameClock* clock, gpointer self);
   bool atEnd() const;
 

@@ -1,28 +1,30 @@
 #pragma once
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <optional>
 #include <set>
 
+#include "screens/gtk_layer.h"
 #include "screens/page_host.h"
 
 namespace kicklet {
 
 // "Cài đặt": the switches, read from the store when the page opens and stored on every
 // change before the main page is told.
-class SettingsPage : public Gtk::Box {
+class SettingsPage : public Screen {
  public:
   SettingsPage(PageHost& host, std::function<void(AppSetting, bool)> onSettingChanged);
   ~SettingsPage() override;
 
-  Gtk::Switch& switchFor(AppSetting setting);
+  GtkWidget* widget() const override { return root_; }
+  GtkSwitch* switchFor(AppSetting setting);
 
  private:
   Task<> _loadSettings();
   Task<> _setSetting(AppSetting setting, bool value);
-  Gtk::Widget* _settingTile(AppSetting setting, const std::string& label);
+  GtkWidget* _settingTile(AppSetting setting, const std::string& label);
   void render();
 
   PageHost& host_;
@@ -31,10 +33,12 @@ class SettingsPage : public Gtk::Box {
   Cancellation cancellation_;
   std::optional<std::set<AppSetting>> _settings;
   bool _saving = false;
-  Gtk::Switch gitSwitch_;
-  Gtk::Switch confirmSwitch_;
-  Gtk::Switch askBeforePushSwitch_;  // on while pushWithoutAsking is off
+  gtk::Owned<> root_;
+  GtkWidget* gitSwitch_ = nullptr;
+  GtkWidget* confirmSwitch_ = nullptr;
+  GtkWidget* askBeforePushSwitch_ = nullptr;  // on while pushWithoutAsking is off
   bool rendering_ = false;
+  gtk::Connections signals_;
 };
 
 }  // namespace kicklet

@@ -5,7 +5,7 @@
 // and a page host that records what the screens ask of it.
 
 #include <gtest/gtest.h>
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run_until.h"
+#include "screens/gtk_layer.h"
 #include "screens/page_host.h"
 
 namespace kicklet::testing {
@@ -23,65 +24,80 @@ inline void startGtk() {
   if (started) return;
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
       << "no display: run the screen tests through tests/with_display.sh";
-  Gtk::Main::init_gtkmm_internals();
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, NULL);
   started = true;
 }
 
 inline void drain() { drainPending(); }
 
-template <class T>
-void collect(Gtk::Widget& root, const std::function<bool(T&)>& test, std::vector<T*>& out) {
-  if (auto* typed = dynamic_cast<T*>(&root); typed != nullptr && test(*typed)) out.push_back(typed);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) collect(*child, test, out);
+inline void collect(GtkWidget* root, GType type, const std::function<bool(GtkWidget*)>& test,
+                    std::vector<GtkWidget*>& out) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type) && (!test || test(root))) out.push_back(root);
+  if (GTK_IS_CONTAINER(root)) {
+    // Internal children too (a dialog's action area, a button's label).
+    GList* list = nullptr;
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget* child, gpointer data) {
+          auto** l = static_cast<GList**>(data);
+          *l = g_list_append(*l, child);
+        },
+        &list);
+    for (GList* l = list; l != nullptr; l = l->next) collect(GTK_WIDGET(l->data), type, test, out);
+    g_list_free(list);
   }
 }
-template <class T>
-std::vector<T*> findAll(
-    Gtk::Widget& root, std::function<bool(T&)> test = [](T&) { return true; }) {
-  std::vector<T*> found;
-  collect(root, test, found);
+// The widgets of `type` under `root` (itself included) that pass `test`, in widget order.
+inline std::vector<GtkWidget*> findAll(GtkWidget* root, GType type,
+                                       std::function<bool(GtkWidget*)> test = {}) {
+  std::vector<GtkWidget*> found;
+  collect(root, type, test, found);
   return found;
 }
-// The one widget of type T that passes `test`; fails the test when there is not exactly one.
-template <class T>
-T* findOne(Gtk::Widget& root, std::function<bool(T&)> test, const std::string& what) {
-  const std::vector<T*> found = findAll<T>(root, test);
+// The one widget of `type` that passes `test`; fails the test when there is not exactly one.
+inline GtkWidget* findOne(GtkWidget* root, GType type, std::function<bool(GtkWidget*)> test,
+                          const std::string& what) {
+  const std::vector<GtkWidget*> found = findAll(root, type, std::move(test));
   EXPECT_EQ(found.size(), 1u) << what;
   return found.size() == 1 ? found.front() : nullptr;
 }
 
-inline Gtk::Button* buttonWithTooltip(Gtk::Widget& root, const std::string& tooltip) {
-  return findOne<Gtk::Button>(
-      root, [&](Gtk::Button& b) { return b.get_tooltip_text() == tooltip; }, tooltip);
+inline std::string tooltipOf(GtkWidget* widget) {
+  g_autofree char* text = gtk_widget_get_tooltip_text(widget);
+  return text != nullptr ? text : "";
 }
-inline bool hasClass(Gtk::Widget& widget, const std::string& name) {
-  return widget.get_style_context()->has_class(name);
+inline std::string labelText(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
+inline GtkWidget* buttonWithTooltip(GtkWidget* root, const std::string& tooltip) {
+  return findOne(
+      root, GTK_TYPE_BUTTON, [&](GtkWidget* b) { return tooltipOf(b) == tooltip; }, tooltip);
+}
+inline bool hasClass(GtkWidget* widget, const std::string& name) {
+  return gtk::hasClass(widget, name.c_str());
 }
 // Texts of the mapped labels under `root`, in widget order.
-inline std::vector<std::string> shownLabels(Gtk::Widget& root) {
+inline std::vector<std::string> shownLabels(GtkWidget* root) {
   std::vector<std::string> texts;
-  for (Gtk::Label* label : findAll<Gtk::Label>(root)) {
-    if (label->get_mapped()) texts.push_back(label->get_text());
+  for (GtkWidget* label : findAll(root, GTK_TYPE_LABEL)) {
+    if (gtk_widget_get_mapped(label)) texts.push_back(labelText(label));
   }
   return texts;
 }
 // The dialogs that are on screen now.
-inline std::vector<Gtk::Dialog*> shownDialogs() {
-  std::vector<Gtk::Dialog*> found;
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible()) {
-      found.push_back(dialog);
-    }
+inline std::vector<GtkWidget*> shownDialogs() {
+  std::vector<GtkWidget*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    auto* window = GTK_WIDGET(l->data);
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) found.push_back(window);
   }
+  g_list_free(toplevels);
   return found;
 }
 
 // Records what the screens ask of their page.
 class RecordingHost : public PageHost {
  public:
-  void pushPage(std::unique_ptr<Gtk::Widget> page) override { pages.push_back(std::move(page)); }
+  void pushPage(std::unique_ptr<Screen> page) override { pages.push_back(std::move(page)); }
   void popPage() override {
     if (!pages.empty()) pages.pop_back();
   }
@@ -102,7 +118,7 @@ class RecordingHost : public PageHost {
   }
 
   Cancellation cancellation;
-  std::vector<std::unique_ptr<Gtk::Widget>> pages;
+  std::vector<std::unique_ptr<Screen>> pages;
   std::vector<std::string> messages;
   std::vector<AppSetting> storedSettings;
   bool failReading = false;

@@ -1,0 +1,114 @@
+#include "screens/gtk_layer.h"
+
+#include "support/diagnostics.h"
+
+namespace kicklet::gtk {
+
+namespace detail {
+
+void reportCallbackFailure(std::exception_ptr failure) {
+  writeDiagnostic("A screen handler failed: ", describe(failure));
+}
+
+}  // namespace detail
+
+Connection::Connection(gpointer instance, gulong id) : id_(id) {
+  g_weak_ref_init(&instance_, instance);
+}
+
+Connection::Connection(Connection&& other) noexcept : id_(std::exchange(other.id_, 0)) {
+  g_weak_ref_init(&instance_, nullptr);
+  gpointer held = g_weak_ref_get(&other.instance_);
+  g_weak_ref_set(&instance_, held);
+  if (held != nullptr) g_object_unref(held);
+  g_weak_ref_set(&other.instance_, nullptr);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this == &other) return *this;
+  disconnect();
+  id_ = std::exchange(other.id_, 0);
+  gpointer held = g_weak_ref_get(&other.instance_);
+  g_weak_ref_set(&instance_, held);
+  if (held != nullptr) g_object_unref(held);
+  g_weak_ref_set(&other.instance_, nullptr);
+  return *this;
+}
+
+void Connection::disconnect() {
+  if (id_ != 0) {
+    // The instance may have gone first; its handlers went with it.
+    if (gpointer instance = g_weak_ref_get(&instance_)) {
+      if (g_signal_handler_is_connected(instance, id_)) g_signal_handler_disconnect(instance, id_);
+      g_object_unref(instance);
+    }
+    id_ = 0;
+  }
+  g_weak_ref_set(&instance_, nullptr);
+}
+
+void Connection::release() {
+  id_ = 0;
+  g_weak_ref_set(&instance_, nullptr);
+}
+
+GtkWidget* box(GtkOrientation orientation, int spacing) {
+  return gtk_box_new(orientation, spacing);
+}
+
+GtkWidget* label(const std::string& text, const char* styleClass) {
+  GtkWidget* l = gtk_label_new(text.c_str());
+  if (styleClass != nullptr) addClass(l, styleClass);
+  return l;
+}
+
+void addClass(GtkWidget* widget, const char* name) {
+  gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
+
+void removeClass(GtkWidget* widget, const char* name) {
+  gtk_style_context_remove_class(gtk_widget_get_style_context(widget), name);
+}
+
+bool hasClass(GtkWidget* widget, const char* name) {
+  return gtk_style_context_has_class(gtk_widget_get_style_context(widget), name) != FALSE;
+}
+
+void setMargins(GtkWidget* widget, int start, int end, int top, int bottom) {
+  gtk_widget_set_margin_start(widget, start);
+  gtk_widget_set_margin_end(widget, end);
+  gtk_widget_set_margin_top(widget, top);
+  gtk_widget_set_margin_bottom(widget, bottom);
+}
+
+std::vector<GtkWidget*> children(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  if (!GTK_IS_CONTAINER(container)) return out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* l = list; l != nullptr; l = l->next) out.push_back(GTK_WIDGET(l->data));
+  g_list_free(list);
+  return out;
+}
+
+GtkWindow* windowOf(GtkWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void idleOnce(std::function<void()> fn) {
+  auto* held = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          detail::reportCallbackFailure(std::current_exception());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace kicklet::gtk
