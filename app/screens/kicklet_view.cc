@@ -1,5 +1,8 @@
 #include "screens/kicklet_view.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "screens/dialogs.h"
 #include "screens/information_page.h"
 #include "screens/settings_page.h"
@@ -11,29 +14,24 @@ namespace kicklet {
 // scroll position nears the end of what is built.
 class KickletView::LazyRows {
  public:
-  LazyRows(Gtk::ScrolledWindow& scroller, Gtk::ListBox& list,
-           std::function<Gtk::ListBoxRow*(std::size_t)> build,
-           std::function<void(std::size_t, Gtk::ListBoxRow&)> placed = {})
+  LazyRows(GtkWidget* scroller, GtkWidget* list, std::function<GtkWidget*(std::size_t)> build,
+           std::function<void(std::size_t, GtkWidget*)> placed = {})
       : list_(list), build_(std::move(build)), placed_(std::move(placed)) {
-    auto adjustment = scroller.get_vadjustment();
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    // The handlers sit on the adjustment, so it is alive whenever they run.
     auto check = [this, adjustment] {
-      if (adjustment->get_value() + 2 * adjustment->get_page_size() >= adjustment->get_upper()) {
+      if (gtk_adjustment_get_value(adjustment) + 2 * gtk_adjustment_get_page_size(adjustment) >=
+          gtk_adjustment_get_upper(adjustment)) {
         grow();
       }
     };
-    connections_.push_back(adjustment->signal_value_changed().connect(check));
-    connections_.push_back(adjustment->signal_changed().connect(check));
-  }
-  ~LazyRows() {
-    for (auto& c : connections_) c.disconnect();
+    signals_.add(adjustment, "value-changed", check, true);
+    signals_.add(adjustment, "changed", check, true);
   }
 
   // `atLeast`: rows to build at once, so a scroll position further down survives a rebuild.
   void reset(std::size_t count, std::size_t atLeast = 0) {
-    for (Gtk::Widget* child : list_.get_children()) {
-      list_.remove(*child);
-      delete child;
-    }
+    for (GtkWidget* child : gtk::children(list_)) gtk_widget_destroy(child);
     built_ = 0;
     count_ = count;
     do {
@@ -47,19 +45,19 @@ class KickletView::LazyRows {
   void grow() {
     const std::size_t end = std::min(count_, built_ + kBatch);
     for (; built_ < end; ++built_) {
-      Gtk::ListBoxRow* row = build_(built_);
-      row->show_all();
-      list_.append(*row);
-      if (placed_) placed_(built_, *row);
+      GtkWidget* row = build_(built_);
+      gtk_widget_show_all(row);
+      gtk_container_add(GTK_CONTAINER(list_), row);
+      if (placed_) placed_(built_, row);
     }
   }
 
-  Gtk::ListBox& list_;
-  std::function<Gtk::ListBoxRow*(std::size_t)> build_;
-  std::function<void(std::size_t, Gtk::ListBoxRow&)> placed_;
+  GtkWidget* list_;
+  std::function<GtkWidget*(std::size_t)> build_;
+  std::function<void(std::size_t, GtkWidget*)> placed_;
   std::size_t count_ = 0;
   std::size_t built_ = 0;
-  std::vector<sigc::connection> connections_;
+  gtk::Connections signals_;
 };
 
 namespace {
@@ -68,71 +66,108 @@ bool isRightButtonRelease(GdkEventButton* event) {
   return event->type == GDK_BUTTON_RELEASE && event->button == GDK_BUTTON_SECONDARY;
 }
 
-Gtk::Label* makeBadge(const std::string& text, const std::string& tooltip,
-                      const std::string& styleClass) {
-  auto* badge = Gtk::make_managed<Gtk::Label>(text);
-  badge->set_tooltip_text(tooltip);
-  setAccessibleName(*badge, tooltip);
-  badge->get_style_context()->add_class("badge");
-  badge->get_style_context()->add_class(styleClass);
-  badge->set_valign(Gtk::ALIGN_CENTER);
+void setTooltip(GtkWidget* widget, const std::string& text) {
+  gtk_widget_set_tooltip_text(widget, text.c_str());
+}
+
+GtkWidget* makeBadge(const std::string& text, const std::string& tooltip,
+                     const char* styleClass) {
+  GtkWidget* badge = gtk::label(text, "badge");
+  setTooltip(badge, tooltip);
+  setAccessibleName(badge, tooltip);
+  gtk::addClass(badge, styleClass);
+  gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
   return badge;
+}
+
+// A picture decoded at the given size, or none when the file is missing or broken.
+gtk::Ref<GdkPixbuf> loadPicture(const std::string& path, int width, int height,
+                                bool keepAspect) {
+  return gtk::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
+      path.c_str(), width, height, keepAspect ? TRUE : FALSE, nullptr));
+}
+
+void packStart(GtkWidget* box, GtkWidget* child, bool expand) {
+  gtk_box_pack_start(GTK_BOX(box), child, expand, expand, 0);
+}
+void packEnd(GtkWidget* box, GtkWidget* child) {
+  gtk_box_pack_end(GTK_BOX(box), child, FALSE, FALSE, 0);
+}
+
+GtkWidget* menuItem(GtkWidget* menu, const char* label) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
 }
 
 }  // namespace
 
 KickletView::KickletView(PageHost& host, std::string assetsDir)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), host_(host), assetsDir_(std::move(assetsDir)) {
-  get_style_context()->add_class("kicklet-root");
+    : host_(host), assetsDir_(std::move(assetsDir)) {
+  root_.reset(gtk::box(GTK_ORIENTATION_VERTICAL));
+  gtk::addClass(root_, "kicklet-root");
   buildTopBar();
   buildBody();
   historyRows_ = std::make_unique<LazyRows>(
       historyScroller_, historyList_, [this](std::size_t i) { return buildHistoryRow(i); },
-      [this](std::size_t i, Gtk::ListBoxRow& row) {
+      [this](std::size_t i, GtkWidget* row) {
         // Rows built later, on scrolling, take the highlight of the open file too.
         if (inputs_.configPath && inputs_.history[i].path == *inputs_.configPath) {
-          historyList_.select_row(row);
+          gtk_list_box_select_row(GTK_LIST_BOX(historyList_), GTK_LIST_BOX_ROW(row));
         }
       });
   commandRows_ = std::make_unique<LazyRows>(commandScroller_, commandList_,
                                             [this](std::size_t i) { return buildCommandRow(i); });
-  signal_hierarchy_changed().connect([this](Gtk::Widget*) { attachToWindow(); });
+  signals_.add(
+      root_, "hierarchy-changed", [this](GtkWidget*) { attachToWindow(); }, true);
   // Files dropped anywhere on the view.
-  drag_dest_set({Gtk::TargetEntry("text/uri-list")}, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
-  signal_drag_data_received().connect([this](const Glib::RefPtr<Gdk::DragContext>& context, int,
-                                             int, const Gtk::SelectionData& data, guint,
-                                             guint time) {
-    std::vector<std::string> uris;
-    for (const Glib::ustring& uri : data.get_uris()) uris.push_back(uri);
-    const bool opened = _openDropped(uris);
-    context->drag_finish(opened, false, time);
-  });
-  show_all();
+  static const GtkTargetEntry kUriList[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+  gtk_drag_dest_set(root_, GTK_DEST_DEFAULT_ALL, kUriList, 1, GDK_ACTION_COPY);
+  signals_.add(
+      root_, "drag-data-received",
+      [this](GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time) {
+        std::vector<std::string> uris;
+        g_auto(GStrv) list = gtk_selection_data_get_uris(data);
+        for (gchar** uri = list; uri != nullptr && *uri != nullptr; ++uri) uris.emplace_back(*uri);
+        const bool opened = _openDropped(uris);
+        gtk_drag_finish(context, opened, FALSE, time);
+      },
+      true);
+  gtk_widget_show_all(root_);
 }
 
 KickletView::~KickletView() {
   keyConnection_.disconnect();
-  if (shortcutsWindow_ != nullptr) gtk_widget_destroy(shortcutsWindow_);
+  chooserResponse_.disconnect();
+  if (GtkWidget* open = std::exchange(chooser_, nullptr)) gtk_widget_destroy(open);
+  shortcutsGone_.disconnect();
+  if (shortcutsWindow_) gtk_widget_destroy(shortcutsWindow_);
 }
 
+GtkListBox* KickletView::historyList() const { return GTK_LIST_BOX(historyList_); }
+GtkListBox* KickletView::commandList() const { return GTK_LIST_BOX(commandList_); }
+GtkSearchEntry* KickletView::filterEntry() const { return GTK_SEARCH_ENTRY(filter_); }
+
 void KickletView::attachToWindow() {
-  Gtk::Window* w = window();
+  GtkWindow* w = window();
   if (w == attachedWindow_) return;
   keyConnection_.disconnect();
   attachedWindow_ = w;
   // Before the focused widget's own handling, so Ctrl+1 works with the filter focused too.
   if (w != nullptr) {
-    keyConnection_ = w->signal_key_press_event().connect(
-        [this](GdkEventKey* event) { return _handleKey(event); }, false);
+    keyConnection_ = gtk::connect(
+        w, "key-press-event",
+        [this](GdkEventKey* event) -> gboolean { return _handleKey(event) ? TRUE : FALSE; },
+        false);
   }
 }
 
 std::optional<std::size_t> KickletView::focusedCommand() {
   if (attachedWindow_ == nullptr) return std::nullopt;
-  for (Gtk::Widget* w = attachedWindow_->get_focus(); w != nullptr; w = w->get_parent()) {
-    auto* row = dynamic_cast<Gtk::ListBoxRow*>(w);
-    if (row != nullptr && row->get_parent() == &commandList_) {
-      const auto at = static_cast<std::size_t>(row->get_index());
+  for (GtkWidget* w = gtk_window_get_focus(attachedWindow_); w != nullptr;
+       w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_LIST_BOX_ROW(w) && gtk_widget_get_parent(w) == commandList_) {
+      const auto at = static_cast<std::size_t>(gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(w)));
       if (at < shownCommands_.size()) return shownCommands_[at];
       return std::nullopt;
     }
@@ -145,11 +180,11 @@ bool KickletView::_handleKey(GdkEventKey* event) {
   const bool ctrl = mods == GDK_CONTROL_MASK;
   const guint key = gdk_keyval_to_lower(event->keyval);
   if (ctrl && key == GDK_KEY_q) {
-    if (attachedWindow_ != nullptr) attachedWindow_->close();
+    if (attachedWindow_ != nullptr) gtk_window_close(attachedWindow_);
     return true;
   }
   // The rest belongs to the main view, not to the settings or information page over it.
-  if (!get_mapped()) return false;
+  if (!gtk_widget_get_mapped(root_)) return false;
   const ToolbarState state = toolbarStateFor(inputs_);
   if ((mods & GDK_CONTROL_MASK) != 0 &&
       (event->keyval == GDK_KEY_question || (key == GDK_KEY_slash && (mods & GDK_SHIFT_MASK)))) {
@@ -165,12 +200,13 @@ bool KickletView::_handleKey(GdkEventKey* event) {
     return true;
   }
   if (ctrl && key == GDK_KEY_f) {
-    filter_.grab_focus();
+    gtk_widget_grab_focus(filter_);
     return true;
   }
   if (ctrl && key >= GDK_KEY_1 && key <= GDK_KEY_9) {
     const std::size_t at = key - GDK_KEY_1;
-    if (commandPane_.get_visible_child() == &listBox_ && at < shownCommands_.size()) {
+    if (gtk_stack_get_visible_child(GTK_STACK(commandPane_)) == listBox_ &&
+        at < shownCommands_.size()) {
       const LaunchEntry& entry = inputs_.commands[shownCommands_[at]];
       _runLaunchCommand(entry.name, entry.command);
     }
@@ -198,8 +234,8 @@ bool KickletView::_handleKey(GdkEventKey* event) {
 }
 
 void KickletView::showShortcuts() {
-  if (shortcutsWindow_ != nullptr) {
-    gtk_window_present(GTK_WINDOW(shortcutsWindow_));
+  if (shortcutsWindow_) {
+    gtk_window_present(GTK_WINDOW(shortcutsWindow_.get()));
     return;
   }
   static constexpr const char* kShortcuts[][2] = {
@@ -231,21 +267,17 @@ void KickletView::showShortcuts() {
         "</property></object></child>";
   }
   ui += "</object></child></object></child></object></interface>";
-  GtkBuilder* builder = gtk_builder_new_from_string(ui.c_str(), -1);
-  shortcutsWindow_ = GTK_WIDGET(gtk_builder_get_object(builder, "shortcuts"));
-  g_object_ref_sink(shortcutsWindow_);
-  g_object_unref(builder);
+  const auto builder = gtk::Ref<GtkBuilder>::adopt(gtk_builder_new_from_string(ui.c_str(), -1));
+  shortcutsWindow_ =
+      gtk::Ref<GtkWidget>::sink(GTK_WIDGET(gtk_builder_get_object(builder, "shortcuts")));
   if (attachedWindow_ != nullptr) {
-    gtk_window_set_transient_for(GTK_WINDOW(shortcutsWindow_), attachedWindow_->gobj());
+    gtk_window_set_transient_for(GTK_WINDOW(shortcutsWindow_.get()), attachedWindow_);
   }
-  g_signal_connect(shortcutsWindow_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
-                     auto* view = static_cast<KickletView*>(self);
-                     if (view->shortcutsWindow_ == w) {
-                       view->shortcutsWindow_ = nullptr;
-                       g_object_unref(w);
-                     }
-                   }),
-                   this);
+  // Closing it destroys it; the next Ctrl+? builds a fresh one.
+  shortcutsGone_ = gtk::connect(shortcutsWindow_.get(), "destroy", [this] {
+    shortcutsGone_.release();
+    shortcutsWindow_.reset();
+  });
   gtk_widget_show_all(shortcutsWindow_);
 }
 
@@ -259,15 +291,19 @@ bool isLaunchFileName(const std::string& path) {
   return tail == ".kxl";
 }
 
-// Deletes a chooser once GTK has finished delivering its response.
-void disposeChooser(std::unique_ptr<Gtk::FileChooserDialog>& chooser) {
-  Gtk::FileChooserDialog* done = chooser.release();
-  if (done == nullptr) return;
-  done->hide();
-  Glib::signal_idle().connect_once([done] { delete done; });
+// The chosen file's path, or "" when there is none.
+std::string chosenPath(GtkWidget* chooser) {
+  g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+  return path != nullptr ? path : "";
 }
 
 }  // namespace
+
+void KickletView::disposeChooser() {
+  // Deleted once GTK has finished delivering its response.
+  chooserResponse_.disconnect();
+  if (GtkWidget* done = std::exchange(chooser_, nullptr)) disposeLater(done);
+}
 
 bool KickletView::_openDropped(const std::vector<std::string>& uris) {
   if (inputs_.loading || !inputs_.onOpenConfig) return false;
@@ -282,244 +318,300 @@ bool KickletView::_openDropped(const std::vector<std::string>& uris) {
 }
 
 void KickletView::_chooseOpenFile() {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr || inputs_.loading) return;
-  disposeChooser(chooser_);
-  chooser_ = std::make_unique<Gtk::FileChooserDialog>(*parent, "Mở tệp .kxl",
-                                                      Gtk::FILE_CHOOSER_ACTION_OPEN);
-  chooser_->set_modal(true);
-  chooser_->add_button("Hủy", Gtk::RESPONSE_CANCEL);
-  chooser_->add_button("Mở", Gtk::RESPONSE_ACCEPT);
-  chooser_->set_default_response(Gtk::RESPONSE_ACCEPT);
-  auto filter = Gtk::FileFilter::create();
-  filter->set_name("Tệp .kxl");
-  filter->add_pattern("*.[kK][xX][lL]");
-  chooser_->add_filter(filter);
-  if (inputs_.configPath) chooser_->set_current_folder(parentPath(*inputs_.configPath));
-  chooser_->signal_response().connect([this](int response) {
-    const std::string path = response == Gtk::RESPONSE_ACCEPT ? chooser_->get_filename() : "";
-    disposeChooser(chooser_);
-    if (!path.empty() && !inputs_.loading && inputs_.onOpenConfig) inputs_.onOpenConfig(path, true);
-  });
-  chooser_->show();
+  disposeChooser();
+  chooser_ = gtk_file_chooser_dialog_new("Mở tệp .kxl", parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                         nullptr, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(chooser_), TRUE);
+  gtk_dialog_add_button(GTK_DIALOG(chooser_), "Hủy", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(chooser_), "Mở", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser_), GTK_RESPONSE_ACCEPT);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, "Tệp .kxl");
+  gtk_file_filter_add_pattern(filter, "*.[kK][xX][lL]");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser_), filter);  // takes the floating one
+  if (inputs_.configPath) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser_),
+                                        parentPath(*inputs_.configPath).c_str());
+  }
+  chooserResponse_ = gtk::connect(
+      chooser_, "response",
+      [this](gint response) {
+        const std::string path = response == GTK_RESPONSE_ACCEPT ? chosenPath(chooser_) : "";
+        disposeChooser();
+        if (!path.empty() && !inputs_.loading && inputs_.onOpenConfig) {
+          inputs_.onOpenConfig(path, true);
+        }
+      },
+      true);
+  gtk_widget_show(chooser_);
 }
 
 void KickletView::_chooseNewFile() {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr || inputs_.loading) return;
-  disposeChooser(chooser_);
-  chooser_ = std::make_unique<Gtk::FileChooserDialog>(*parent, "Tạo tệp .kxl",
-                                                      Gtk::FILE_CHOOSER_ACTION_SAVE);
-  chooser_->set_modal(true);
+  disposeChooser();
+  chooser_ = gtk_file_chooser_dialog_new("Tạo tệp .kxl", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                         nullptr, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(chooser_), TRUE);
   // An existing file is refused when it is written, never replaced.
-  chooser_->set_do_overwrite_confirmation(false);
-  chooser_->add_button("Hủy", Gtk::RESPONSE_CANCEL);
-  chooser_->add_button("Tạo", Gtk::RESPONSE_ACCEPT);
-  chooser_->set_default_response(Gtk::RESPONSE_ACCEPT);
-  if (inputs_.configPath) chooser_->set_current_folder(parentPath(*inputs_.configPath));
-  chooser_->set_current_name("launch.kxl");
-  chooser_->signal_response().connect([this](int response) {
-    std::string path = response == Gtk::RESPONSE_ACCEPT ? chooser_->get_filename() : "";
-    disposeChooser(chooser_);
-    if (path.empty() || inputs_.loading || !inputs_.onCreateConfig) return;
-    if (!isLaunchFileName(path)) path += ".kxl";
-    inputs_.onCreateConfig(path);
-  });
-  chooser_->show();
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser_), FALSE);
+  gtk_dialog_add_button(GTK_DIALOG(chooser_), "Hủy", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(chooser_), "Tạo", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser_), GTK_RESPONSE_ACCEPT);
+  if (inputs_.configPath) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser_),
+                                        parentPath(*inputs_.configPath).c_str());
+  }
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser_), "launch.kxl");
+  chooserResponse_ = gtk::connect(
+      chooser_, "response",
+      [this](gint response) {
+        std::string path = response == GTK_RESPONSE_ACCEPT ? chosenPath(chooser_) : "";
+        disposeChooser();
+        if (path.empty() || inputs_.loading || !inputs_.onCreateConfig) return;
+        if (!isLaunchFileName(path)) path += ".kxl";
+        inputs_.onCreateConfig(path);
+      },
+      true);
+  gtk_widget_show(chooser_);
 }
 
-Gtk::Window* KickletView::window() { return dynamic_cast<Gtk::Window*>(get_toplevel()); }
+GtkWindow* KickletView::window() const { return gtk::windowOf(root_); }
 
 void KickletView::buildTopBar() {
-  topBar_.get_style_context()->add_class("top-bar");
-  topBar_.set_spacing(4);
-  title_.get_style_context()->add_class("page-title");
-  title_.set_ellipsize(Pango::ELLIPSIZE_END);
-  title_.set_xalign(0);
-  topBar_.pack_start(title_, false, false);
+  topBar_ = gtk::box(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk::addClass(topBar_, "top-bar");
+  title_ = gtk::label("", "page-title");
+  gtk_label_set_ellipsize(GTK_LABEL(title_), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(GTK_LABEL(title_), 0);
+  packStart(topBar_, title_, false);
 
   checkAllButton_ = makeIconButton("document-save-symbolic", "Git Check All");
-  checkAllButton_->set_margin_start(30);
-  checkAllButton_->signal_clicked().connect([this] {
-    if (inputs_.onCheckAllGit) inputs_.onCheckAllGit();
-  });
-  topBar_.pack_start(*checkAllButton_, false, false);
+  gtk_widget_set_margin_start(checkAllButton_, 30);
+  signals_.add(
+      checkAllButton_, "clicked",
+      [this] {
+        if (inputs_.onCheckAllGit) inputs_.onCheckAllGit();
+      },
+      true);
+  packStart(topBar_, checkAllButton_, false);
 
-  menuButton_.set_image_from_icon_name("view-more-symbolic", Gtk::ICON_SIZE_BUTTON);
-  menuButton_.set_tooltip_text("Mở menu");
-  menuButton_.set_relief(Gtk::RELIEF_NONE);
+  menuButton_ = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(menuButton_),
+                       gtk_image_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON));
+  setTooltip(menuButton_, "Mở menu");
+  gtk_button_set_relief(GTK_BUTTON(menuButton_), GTK_RELIEF_NONE);
   setAccessibleName(menuButton_, "Mở menu");
-  auto* openItem = Gtk::make_managed<Gtk::MenuItem>("Mở tệp .kxl…");
-  auto* createItem = Gtk::make_managed<Gtk::MenuItem>("Tạo tệp .kxl…");
-  openItem->signal_activate().connect([this] { _chooseOpenFile(); });
-  createItem->signal_activate().connect([this] { _chooseNewFile(); });
-  appMenu_.append(*openItem);
-  appMenu_.append(*createItem);
-  appMenu_.append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-  auto* settingsItem = Gtk::make_managed<Gtk::MenuItem>("Cài đặt");
-  auto* infoItem = Gtk::make_managed<Gtk::MenuItem>("Thông tin");
-  settingsItem->signal_activate().connect(
-      [this] { host_.pushPage(std::make_unique<SettingsPage>(host_, inputs_.onSettingChanged)); });
-  infoItem->signal_activate().connect([this] {
-    host_.pushPage(std::make_unique<InformationPage>(host_, inputs_.onInstallUpdate));
-  });
-  appMenu_.append(*settingsItem);
-  appMenu_.append(*infoItem);
-  appMenu_.show_all();
-  menuButton_.set_popup(appMenu_);
-  topBar_.pack_end(menuButton_, false, false);
+  appMenu_.reset(gtk_menu_new());
+  GtkWidget* openItem = menuItem(appMenu_, "Mở tệp .kxl…");
+  GtkWidget* createItem = menuItem(appMenu_, "Tạo tệp .kxl…");
+  signals_.add(openItem, "activate", [this] { _chooseOpenFile(); }, true);
+  signals_.add(createItem, "activate", [this] { _chooseNewFile(); }, true);
+  gtk_menu_shell_append(GTK_MENU_SHELL(appMenu_.get()), gtk_separator_menu_item_new());
+  GtkWidget* settingsItem = menuItem(appMenu_, "Cài đặt");
+  GtkWidget* infoItem = menuItem(appMenu_, "Thông tin");
+  signals_.add(
+      settingsItem, "activate",
+      [this] { host_.pushPage(std::make_unique<SettingsPage>(host_, inputs_.onSettingChanged)); },
+      true);
+  signals_.add(
+      infoItem, "activate",
+      [this] {
+        host_.pushPage(std::make_unique<InformationPage>(host_, inputs_.onInstallUpdate));
+      },
+      true);
+  gtk_widget_show_all(appMenu_);
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), appMenu_);
+  packEnd(topBar_, menuButton_);
 
   addButton_ = makeIconButton("list-add-symbolic", "Add command");
-  addButton_->signal_clicked().connect([this] { _showCommandDialog(std::nullopt); });
-  topBar_.pack_end(*addButton_, false, false);
+  signals_.add(addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
+  packEnd(topBar_, addButton_);
   gitPushButton_ = makeIconButton("go-up-symbolic", "Git Push");
-  gitPushButton_->signal_clicked().connect([this] {
-    if (inputs_.onGitPush) inputs_.onGitPush();
-  });
-  topBar_.pack_end(*gitPushButton_, false, false);
+  signals_.add(
+      gitPushButton_, "clicked",
+      [this] {
+        if (inputs_.onGitPush) inputs_.onGitPush();
+      },
+      true);
+  packEnd(topBar_, gitPushButton_);
   gitPullButton_ = makeIconButton("go-down-symbolic", "Git Pull");
-  gitPullButton_->signal_clicked().connect([this] {
-    if (inputs_.onGitPull) inputs_.onGitPull();
-  });
-  topBar_.pack_end(*gitPullButton_, false, false);
+  signals_.add(
+      gitPullButton_, "clicked",
+      [this] {
+        if (inputs_.onGitPull) inputs_.onGitPull();
+      },
+      true);
+  packEnd(topBar_, gitPullButton_);
   openFolderButton_ = makeIconButton("folder-open-symbolic", "Mở thư mục chứa tệp .kxl");
-  openFolderButton_->signal_clicked().connect([this] {
-    if (inputs_.configPath && inputs_.onOpenConfigFolder) {
-      inputs_.onOpenConfigFolder(*inputs_.configPath);
-    }
-  });
-  topBar_.pack_end(*openFolderButton_, false, false);
-  pack_start(topBar_, false, false);
+  signals_.add(
+      openFolderButton_, "clicked",
+      [this] {
+        if (inputs_.configPath && inputs_.onOpenConfigFolder) {
+          inputs_.onOpenConfigFolder(*inputs_.configPath);
+        }
+      },
+      true);
+  packEnd(topBar_, openFolderButton_);
+  packStart(root_, topBar_, false);
 
-  updateStrip_.set_size_request(-1, 32);
-  updateStrip_.get_style_context()->add_class("update-strip");
-  updateButton_.set_relief(Gtk::RELIEF_NONE);
-  updateButton_.get_style_context()->add_class("update-button");
-  updateButton_.signal_clicked().connect([this] {
-    if (inputs_.updateOffer && !inputs_.updateInProgress && inputs_.onInstallUpdate) {
-      inputs_.onInstallUpdate(*inputs_.updateOffer);
-    }
-  });
-  updateStrip_.pack_start(updateButton_, true, true);
-  updateStrip_.set_no_show_all(true);
-  updateButton_.show();
-  pack_start(updateStrip_, false, false);
-  auto* separator = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
-  pack_start(*separator, false, false);
+  updateStrip_ = gtk::box(GTK_ORIENTATION_HORIZONTAL);
+  gtk_widget_set_size_request(updateStrip_, -1, 32);
+  gtk::addClass(updateStrip_, "update-strip");
+  updateButton_ = gtk_button_new();
+  gtk_button_set_relief(GTK_BUTTON(updateButton_), GTK_RELIEF_NONE);
+  gtk::addClass(updateButton_, "update-button");
+  signals_.add(
+      updateButton_, "clicked",
+      [this] {
+        if (inputs_.updateOffer && !inputs_.updateInProgress && inputs_.onInstallUpdate) {
+          inputs_.onInstallUpdate(*inputs_.updateOffer);
+        }
+      },
+      true);
+  packStart(updateStrip_, updateButton_, true);
+  gtk_widget_set_no_show_all(updateStrip_, TRUE);
+  gtk_widget_show(updateButton_);
+  packStart(root_, updateStrip_, false);
+  packStart(root_, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), false);
 }
 
 void KickletView::buildBody() {
-  side_.set_size_request(200, -1);
-  side_.get_style_context()->add_class("history-side");
-  commandPane_.get_style_context()->add_class("command-pane");
-  warning_.set_line_wrap(true);
-  warning_.set_xalign(0);
-  warning_.set_margin_start(16);
-  warning_.set_margin_end(16);
-  warning_.set_margin_top(8);
-  warning_.set_margin_bottom(8);
-  warning_.get_style_context()->add_class("warning-line");
-  warning_.set_no_show_all(true);
-  side_.pack_start(warning_, false, false);
-  historyList_.set_selection_mode(Gtk::SELECTION_SINGLE);
-  historyList_.set_activate_on_single_click(true);
+  body_ = gtk::box(GTK_ORIENTATION_HORIZONTAL);
+  side_ = gtk::box(GTK_ORIENTATION_VERTICAL);
+  gtk_widget_set_size_request(side_, 200, -1);
+  gtk::addClass(side_, "history-side");
+  commandPane_ = gtk_stack_new();
+  gtk::addClass(commandPane_, "command-pane");
+  warning_ = gtk::label("", "warning-line");
+  gtk_label_set_line_wrap(GTK_LABEL(warning_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(warning_), 0);
+  gtk::setMargins(warning_, 16, 16, 8, 8);
+  gtk_widget_set_no_show_all(warning_, TRUE);
+  packStart(side_, warning_, false);
+  historyList_ = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(historyList_), GTK_SELECTION_SINGLE);
+  gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(historyList_), TRUE);
   setAccessibleName(historyList_, "History");
-  historyList_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    const auto index = static_cast<std::size_t>(row->get_index());
-    // A click never changes the highlight itself: it follows the open path.
-    renderHistory(false);
-    if (inputs_.loading || index >= inputs_.history.size() || !inputs_.onOpenConfig) return;
-    inputs_.onOpenConfig(inputs_.history[index].path, false);
-  });
-  historyList_.signal_button_release_event().connect([this](GdkEventButton* event) {
-    if (!isRightButtonRelease(event)) return false;
-    Gtk::ListBoxRow* row = historyList_.get_row_at_y(static_cast<int>(event->y));
-    if (row == nullptr) return false;
-    const auto index = static_cast<std::size_t>(row->get_index());
-    if (index < inputs_.history.size()) {
-      _showHistoryMenu(reinterpret_cast<GdkEvent*>(event), inputs_.history[index]);
-    }
-    return true;
-  });
+  signals_.add(
+      historyList_, "row-activated",
+      [this](GtkListBoxRow* row) {
+        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        // A click never changes the highlight itself: it follows the open path.
+        renderHistory(false);
+        if (inputs_.loading || index >= inputs_.history.size() || !inputs_.onOpenConfig) return;
+        inputs_.onOpenConfig(inputs_.history[index].path, false);
+      },
+      true);
+  signals_.add(
+      historyList_, "button-release-event",
+      [this](GdkEventButton* event) -> gboolean {
+        if (!isRightButtonRelease(event)) return FALSE;
+        GtkListBoxRow* row =
+            gtk_list_box_get_row_at_y(GTK_LIST_BOX(historyList_), static_cast<int>(event->y));
+        if (row == nullptr) return FALSE;
+        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        if (index < inputs_.history.size()) {
+          _showHistoryMenu(reinterpret_cast<GdkEvent*>(event), inputs_.history[index]);
+        }
+        return TRUE;
+      },
+      true);
   // The side list keeps its width whatever a row holds: a row wider than it is cut at the
   // right instead of widening it.
-  historyScroller_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
-  historyScroller_.add(historyList_);
-  side_.pack_start(historyScroller_, true, true);
-  body_.pack_start(side_, false, false);
-  body_.pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL), false, false);
+  historyScroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(historyScroller_), GTK_POLICY_EXTERNAL,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(historyScroller_), historyList_);
+  packStart(side_, historyScroller_, true);
+  packStart(body_, side_, false);
+  packStart(body_, gtk_separator_new(GTK_ORIENTATION_VERTICAL), false);
 
-  spinner_.set_size_request(32, 32);
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_valign(Gtk::ALIGN_CENTER);
+  spinner_ = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner_, 32, 32);
+  gtk_widget_set_halign(spinner_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(spinner_, GTK_ALIGN_CENTER);
   setAccessibleName(spinner_, "Loading");
-  paneText_.set_line_wrap(true);
-  paneText_.set_justify(Gtk::JUSTIFY_CENTER);
-  paneReason_.set_line_wrap(true);
-  paneReason_.set_justify(Gtk::JUSTIFY_CENTER);
-  paneReason_.set_selectable(true);
-  paneReason_.get_style_context()->add_class("dim-label");
-  paneReason_.set_no_show_all(true);
-  auto* openStart = Gtk::make_managed<Gtk::Button>("Mở tệp .kxl…");
-  auto* createStart = Gtk::make_managed<Gtk::Button>("Tạo tệp .kxl…");
-  openStart->get_style_context()->add_class("suggested-action");
-  openStart->set_tooltip_text("Ctrl+O");
-  createStart->set_tooltip_text("Ctrl+N");
-  setAccessibleName(*openStart, "Mở tệp .kxl…");
-  setAccessibleName(*createStart, "Tạo tệp .kxl…");
-  openStart->signal_clicked().connect([this] { _chooseOpenFile(); });
-  createStart->signal_clicked().connect([this] { _chooseNewFile(); });
-  startButtons_.set_spacing(8);
-  startButtons_.set_halign(Gtk::ALIGN_CENTER);
-  startButtons_.pack_start(*openStart, false, false);
-  startButtons_.pack_start(*createStart, false, false);
-  startButtons_.set_no_show_all(true);
-  openStart->show();
-  createStart->show();
-  paneTextBox_.set_spacing(12);
-  paneTextBox_.set_valign(Gtk::ALIGN_CENTER);
-  paneTextBox_.set_margin_start(24);
-  paneTextBox_.set_margin_end(24);
-  paneTextBox_.pack_start(paneText_, false, false);
-  paneTextBox_.pack_start(paneReason_, false, false);
-  paneTextBox_.pack_start(startButtons_, false, false);
-  filter_.set_placeholder_text("Lọc theo tên hoặc lệnh (Ctrl+F)");
+  paneText_ = gtk::label("");
+  gtk_label_set_line_wrap(GTK_LABEL(paneText_), TRUE);
+  gtk_label_set_justify(GTK_LABEL(paneText_), GTK_JUSTIFY_CENTER);
+  paneReason_ = gtk::label("", "dim-label");
+  gtk_label_set_line_wrap(GTK_LABEL(paneReason_), TRUE);
+  gtk_label_set_justify(GTK_LABEL(paneReason_), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(paneReason_), TRUE);
+  gtk_widget_set_no_show_all(paneReason_, TRUE);
+  GtkWidget* openStart = gtk_button_new_with_label("Mở tệp .kxl…");
+  GtkWidget* createStart = gtk_button_new_with_label("Tạo tệp .kxl…");
+  gtk::addClass(openStart, "suggested-action");
+  setTooltip(openStart, "Ctrl+O");
+  setTooltip(createStart, "Ctrl+N");
+  setAccessibleName(openStart, "Mở tệp .kxl…");
+  setAccessibleName(createStart, "Tạo tệp .kxl…");
+  signals_.add(openStart, "clicked", [this] { _chooseOpenFile(); }, true);
+  signals_.add(createStart, "clicked", [this] { _chooseNewFile(); }, true);
+  startButtons_ = gtk::box(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(startButtons_, GTK_ALIGN_CENTER);
+  packStart(startButtons_, openStart, false);
+  packStart(startButtons_, createStart, false);
+  gtk_widget_set_no_show_all(startButtons_, TRUE);
+  gtk_widget_show(openStart);
+  gtk_widget_show(createStart);
+  paneTextBox_ = gtk::box(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_valign(paneTextBox_, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(paneTextBox_, 24);
+  gtk_widget_set_margin_end(paneTextBox_, 24);
+  packStart(paneTextBox_, paneText_, false);
+  packStart(paneTextBox_, paneReason_, false);
+  packStart(paneTextBox_, startButtons_, false);
+  filter_ = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(filter_), "Lọc theo tên hoặc lệnh (Ctrl+F)");
   setAccessibleName(filter_, "Lọc lệnh");
-  filter_.set_margin_start(8);
-  filter_.set_margin_end(8);
-  filter_.set_margin_top(6);
-  filter_.set_margin_bottom(6);
+  gtk::setMargins(filter_, 8, 8, 6, 6);
   // Plain "changed", not the search entry's delayed signal: the list follows every key.
-  filter_.signal_changed().connect([this] { applyFilter(); });
-  filter_.signal_stop_search().connect([this] { filter_.set_text(""); });
-  commandList_.set_selection_mode(Gtk::SELECTION_NONE);
-  commandList_.set_activate_on_single_click(true);
+  signals_.add(filter_, "changed", [this] { applyFilter(); }, true);
+  signals_.add(
+      filter_, "stop-search", [this] { gtk_entry_set_text(GTK_ENTRY(filter_), ""); }, true);
+  commandList_ = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(commandList_), GTK_SELECTION_NONE);
+  gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(commandList_), TRUE);
   setAccessibleName(commandList_, "Commands");
-  commandList_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    const auto at = static_cast<std::size_t>(row->get_index());
-    if (at >= shownCommands_.size()) return;
-    const std::size_t index = shownCommands_[at];
-    _runLaunchCommand(inputs_.commands[index].name, inputs_.commands[index].command);
-  });
-  commandList_.signal_button_release_event().connect([this](GdkEventButton* event) {
-    if (!isRightButtonRelease(event)) return false;
-    Gtk::ListBoxRow* row = commandList_.get_row_at_y(static_cast<int>(event->y));
-    if (row == nullptr) return false;
-    const auto at = static_cast<std::size_t>(row->get_index());
-    if (at < shownCommands_.size()) {
-      _showCommandMenu(reinterpret_cast<GdkEvent*>(event), shownCommands_[at]);
-    }
-    return true;
-  });
-  commandScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  commandScroller_.add(commandList_);
-  commandPane_.add(spinner_, "loading");
-  listBox_.pack_start(filter_, false, false);
-  listBox_.pack_start(commandScroller_, true, true);
-  commandPane_.add(paneTextBox_, "text");
-  commandPane_.add(listBox_, "list");
-  body_.pack_start(commandPane_, true, true);
-  pack_start(body_, true, true);
+  signals_.add(
+      commandList_, "row-activated",
+      [this](GtkListBoxRow* row) {
+        const auto at = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        if (at >= shownCommands_.size()) return;
+        const std::size_t index = shownCommands_[at];
+        _runLaunchCommand(inputs_.commands[index].name, inputs_.commands[index].command);
+      },
+      true);
+  signals_.add(
+      commandList_, "button-release-event",
+      [this](GdkEventButton* event) -> gboolean {
+        if (!isRightButtonRelease(event)) return FALSE;
+        GtkListBoxRow* row =
+            gtk_list_box_get_row_at_y(GTK_LIST_BOX(commandList_), static_cast<int>(event->y));
+        if (row == nullptr) return FALSE;
+        const auto at = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        if (at < shownCommands_.size()) {
+          _showCommandMenu(reinterpret_cast<GdkEvent*>(event), shownCommands_[at]);
+        }
+        return TRUE;
+      },
+      true);
+  commandScroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(commandScroller_), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(commandScroller_), commandList_);
+  gtk_stack_add_named(GTK_STACK(commandPane_), spinner_, "loading");
+  listBox_ = gtk::box(GTK_ORIENTATION_VERTICAL);
+  packStart(listBox_, filter_, false);
+  packStart(listBox_, commandScroller_, true);
+  gtk_stack_add_named(GTK_STACK(commandPane_), paneTextBox_, "text");
+  gtk_stack_add_named(GTK_STACK(commandPane_), listBox_, "list");
+  packStart(body_, commandPane_, true);
+  packStart(root_, body_, true);
 }
 
 void KickletView::render(KickletViewInputs inputs) {
@@ -541,258 +633,257 @@ bool KickletView::editing() const {
 }
 
 void KickletView::renderToolbar() {
-  title_.set_text(inputs_.title.value_or("Kicklet"));
+  gtk_label_set_text(GTK_LABEL(title_), inputs_.title.value_or("Kicklet").c_str());
   if (attachedWindow_ != nullptr) {
     const std::string title = windowTitleFor(inputs_);
-    attachedWindow_->set_title(title);
+    gtk_window_set_title(attachedWindow_, title.c_str());
     // The host's header bar has a title of its own.
-    if (Gtk::Widget* bar = attachedWindow_->get_titlebar(); bar && GTK_IS_HEADER_BAR(bar->gobj())) {
-      gtk_header_bar_set_title(GTK_HEADER_BAR(bar->gobj()), title.c_str());
+    if (GtkWidget* bar = gtk_window_get_titlebar(attachedWindow_); bar && GTK_IS_HEADER_BAR(bar)) {
+      gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
     }
   }
   const ToolbarState state = toolbarStateFor(inputs_);
-  checkAllButton_->set_visible(state.gitShown);
-  checkAllButton_->set_sensitive(state.checkAllEnabled);
-  openFolderButton_->set_sensitive(state.openFolderEnabled);
-  gitPullButton_->set_visible(state.gitShown);
-  gitPullButton_->set_sensitive(state.gitPullPushEnabled);
-  gitPushButton_->set_visible(state.gitShown);
-  gitPushButton_->set_sensitive(state.gitPullPushEnabled);
-  addButton_->set_sensitive(state.addEnabled);
+  gtk_widget_set_visible(checkAllButton_, state.gitShown);
+  gtk_widget_set_sensitive(checkAllButton_, state.checkAllEnabled);
+  gtk_widget_set_sensitive(openFolderButton_, state.openFolderEnabled);
+  gtk_widget_set_visible(gitPullButton_, state.gitShown);
+  gtk_widget_set_sensitive(gitPullButton_, state.gitPullPushEnabled);
+  gtk_widget_set_visible(gitPushButton_, state.gitShown);
+  gtk_widget_set_sensitive(gitPushButton_, state.gitPullPushEnabled);
+  gtk_widget_set_sensitive(addButton_, state.addEnabled);
 
-  updateStrip_.set_visible(inputs_.updateOffer.has_value());
-  updateButton_.set_label(updateStripText(inputs_));
-  updateButton_.set_sensitive(!inputs_.updateInProgress);
+  gtk_widget_set_visible(updateStrip_, inputs_.updateOffer.has_value());
+  gtk_button_set_label(GTK_BUTTON(updateButton_), updateStripText(inputs_).c_str());
+  gtk_widget_set_sensitive(updateButton_, !inputs_.updateInProgress);
 }
 
 void KickletView::renderHistory(bool historyChanged) {
-  warning_.set_text(inputs_.warningText.value_or(""));
-  warning_.set_visible(inputs_.warningText.has_value());
+  gtk_label_set_text(GTK_LABEL(warning_), inputs_.warningText.value_or("").c_str());
+  gtk_widget_set_visible(warning_, inputs_.warningText.has_value());
   if (historyChanged) {
     indicatorHolders_.clear();
     shownIndicators_.clear();
     historyRows_->reset(inputs_.history.size());
   }
   const bool git = inputs_.enabledSettings.count(AppSetting::gitSupport) > 0;
-  Gtk::ListBoxRow* selected = nullptr;
+  GtkListBox* list = GTK_LIST_BOX(historyList_);
+  GtkListBoxRow* selected = nullptr;
   for (std::size_t i = 0; i < indicatorHolders_.size(); ++i) {
     const HistoryEntry& entry = inputs_.history[i];
     if (inputs_.configPath && entry.path == *inputs_.configPath) {
-      selected = historyList_.get_row_at_index(static_cast<int>(i));
+      selected = gtk_list_box_get_row_at_index(list, static_cast<int>(i));
     }
     const GitIndicator indicator = git ? gitIndicatorFor(entry.path, inputs_) : GitIndicator{};
     if (indicator != shownIndicators_[i]) {
-      renderIndicator(*indicatorHolders_[i], indicator);
-      historyList_.get_row_at_index(static_cast<int>(i))
-          ->set_tooltip_text(historyRowTooltip(entry.path, indicator));
+      renderIndicator(indicatorHolders_[i], indicator);
+      setTooltip(GTK_WIDGET(gtk_list_box_get_row_at_index(list, static_cast<int>(i))),
+                 historyRowTooltip(entry.path, indicator));
       shownIndicators_[i] = indicator;
     }
   }
   if (selected != nullptr) {
-    historyList_.select_row(*selected);
+    gtk_list_box_select_row(list, selected);
   } else {
-    historyList_.unselect_all();
+    gtk_list_box_unselect_all(list);
   }
 }
 
-Gtk::ListBoxRow* KickletView::buildHistoryRow(std::size_t index) {
+GtkWidget* KickletView::buildHistoryRow(std::size_t index) {
   const HistoryEntry& entry = inputs_.history[index];
-  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-  row->set_tooltip_text(entry.path);
-  setAccessibleName(*row, entry.name);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  box->set_margin_start(8);
-  box->set_margin_end(8);
-  box->set_margin_top(6);
-  box->set_margin_bottom(6);
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_size_request(32, 32);
+  GtkWidget* row = gtk_list_box_row_new();
+  setTooltip(row, entry.path);
+  setAccessibleName(row, entry.name);
+  GtkWidget* box = gtk::box(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk::setMargins(box, 8, 8, 6, 6);
+  GtkWidget* icon = gtk_image_new();
+  gtk_widget_set_size_request(icon, 32, 32);
+  // A missing or broken icon leaves the place empty.
   if (entry.iconPath) {
-    try {
-      icon->set(Gdk::Pixbuf::create_from_file(*entry.iconPath, 32, 32, false));
-    } catch (const Glib::Error&) {
-      // A missing or broken icon leaves the place empty.
+    if (const auto picture = loadPicture(*entry.iconPath, 32, 32, false)) {
+      gtk_image_set_from_pixbuf(GTK_IMAGE(icon), picture);
     }
   }
-  box->pack_start(*icon, false, false);
-  auto* name = Gtk::make_managed<Gtk::Label>(entry.name);
-  name->set_ellipsize(Pango::ELLIPSIZE_END);
-  name->set_single_line_mode(true);
-  name->set_xalign(0);
-  box->pack_start(*name, true, true);
-  auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  holder->set_valign(Gtk::ALIGN_CENTER);
-  box->pack_end(*holder, false, false);
-  row->add(*box);
+  packStart(box, icon, false);
+  GtkWidget* name = gtk::label(entry.name);
+  gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+  gtk_label_set_single_line_mode(GTK_LABEL(name), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(name), 0);
+  packStart(box, name, true);
+  GtkWidget* holder = gtk::box(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_widget_set_valign(holder, GTK_ALIGN_CENTER);
+  packEnd(box, holder);
+  gtk_container_add(GTK_CONTAINER(row), box);
   indicatorHolders_.push_back(holder);
   shownIndicators_.push_back({});
   const bool git = inputs_.enabledSettings.count(AppSetting::gitSupport) > 0;
   if (git) {
     shownIndicators_.back() = gitIndicatorFor(entry.path, inputs_);
-    renderIndicator(*holder, shownIndicators_.back());
-    row->set_tooltip_text(historyRowTooltip(entry.path, shownIndicators_.back()));
+    renderIndicator(holder, shownIndicators_.back());
+    setTooltip(row, historyRowTooltip(entry.path, shownIndicators_.back()));
   }
   return row;
 }
 
-void KickletView::renderIndicator(Gtk::Box& holder, const GitIndicator& indicator) {
-  for (Gtk::Widget* child : holder.get_children()) {
-    holder.remove(*child);
-    delete child;
-  }
+void KickletView::renderIndicator(GtkWidget* holder, const GitIndicator& indicator) {
+  for (GtkWidget* child : gtk::children(holder)) gtk_widget_destroy(child);
   using Kind = GitIndicator::Kind;
   switch (indicator.kind) {
     case Kind::none:
       break;
     case Kind::checking: {
-      auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-      spinner->set_size_request(18, 18);
-      spinner->get_style_context()->add_class("git-checking");
-      spinner->set_tooltip_text(indicator.tooltip);
-      setAccessibleName(*spinner, indicator.tooltip);
-      spinner->start();
-      holder.pack_start(*spinner, false, false);
+      GtkWidget* spinner = gtk_spinner_new();
+      gtk_widget_set_size_request(spinner, 18, 18);
+      gtk::addClass(spinner, "git-checking");
+      setTooltip(spinner, indicator.tooltip);
+      setAccessibleName(spinner, indicator.tooltip);
+      gtk_spinner_start(GTK_SPINNER(spinner));
+      packStart(holder, spinner, false);
       break;
     }
     case Kind::error:
     case Kind::clean: {
       const bool error = indicator.kind == Kind::error;
-      auto* image = Gtk::make_managed<Gtk::Image>();
-      image->set_from_icon_name(error ? "dialog-warning-symbolic" : "emblem-ok-symbolic",
-                                Gtk::ICON_SIZE_MENU);
-      image->get_style_context()->add_class(error ? "git-error" : "git-clean");
-      image->set_tooltip_text(indicator.tooltip);
-      setAccessibleName(*image, indicator.tooltip);
-      holder.pack_start(*image, false, false);
+      GtkWidget* image = gtk_image_new_from_icon_name(
+          error ? "dialog-warning-symbolic" : "emblem-ok-symbolic", GTK_ICON_SIZE_MENU);
+      gtk::addClass(image, error ? "git-error" : "git-clean");
+      setTooltip(image, indicator.tooltip);
+      setAccessibleName(image, indicator.tooltip);
+      packStart(holder, image, false);
       break;
     }
     case Kind::badges:
       if (indicator.changes) {
-        holder.pack_start(
-            *makeBadge(badgeText(*indicator.changes), indicator.changesTooltip, "badge-changes"),
-            false, false);
+        packStart(holder,
+                  makeBadge(badgeText(*indicator.changes), indicator.changesTooltip,
+                            "badge-changes"),
+                  false);
       }
       if (indicator.incomingFiles) {
-        holder.pack_start(*makeBadge(badgeText(*indicator.incomingFiles), indicator.incomingTooltip,
-                                     "badge-incoming"),
-                          false, false);
+        packStart(holder,
+                  makeBadge(badgeText(*indicator.incomingFiles), indicator.incomingTooltip,
+                            "badge-incoming"),
+                  false);
       }
       if (indicator.outgoingCommits) {
-        holder.pack_start(*makeBadge(badgeText(*indicator.outgoingCommits, true),
-                                     indicator.outgoingTooltip, "badge-outgoing"),
-                          false, false);
+        packStart(holder,
+                  makeBadge(badgeText(*indicator.outgoingCommits, true), indicator.outgoingTooltip,
+                            "badge-outgoing"),
+                  false);
       }
       break;
   }
-  holder.show_all();
+  gtk_widget_show_all(holder);
 }
 
 void KickletView::renderCommands(bool commandsChanged) {
   const CommandPane pane = commandPaneFor(inputs_);
   switch (pane) {
     case CommandPane::loading:
-      spinner_.start();
-      commandPane_.set_visible_child(spinner_);
+      gtk_spinner_start(GTK_SPINNER(spinner_));
+      gtk_stack_set_visible_child(GTK_STACK(commandPane_), spinner_);
       break;
     case CommandPane::error:
     case CommandPane::noFile:
     case CommandPane::noCommands: {
-      spinner_.stop();
-      paneText_.set_text(pane == CommandPane::error    ? *inputs_.errorText
-                         : pane == CommandPane::noFile ? "No recently opened .kxl files."
-                                                       : "No commands.");
+      gtk_spinner_stop(GTK_SPINNER(spinner_));
+      const std::string text = pane == CommandPane::error    ? *inputs_.errorText
+                               : pane == CommandPane::noFile ? "No recently opened .kxl files."
+                                                             : "No commands.";
+      gtk_label_set_text(GTK_LABEL(paneText_), text.c_str());
       std::optional<std::string> reason;
       if (pane == CommandPane::error) reason = inputs_.errorReason;
       if (pane == CommandPane::noFile)
         reason = "Mở một tệp .kxl có sẵn hoặc tạo tệp mới để bắt đầu.";
-      paneReason_.set_text(reason.value_or(""));
-      paneReason_.set_visible(reason.has_value());
+      gtk_label_set_text(GTK_LABEL(paneReason_), reason.value_or("").c_str());
+      gtk_widget_set_visible(paneReason_, reason.has_value());
       // A way on wherever no launch file is shown.
-      startButtons_.set_visible(pane != CommandPane::noCommands);
-      commandPane_.set_visible_child(paneTextBox_);
+      gtk_widget_set_visible(startButtons_, pane != CommandPane::noCommands);
+      gtk_stack_set_visible_child(GTK_STACK(commandPane_), paneTextBox_);
       break;
     }
     case CommandPane::list:
-      spinner_.stop();
-      commandPane_.set_visible_child(listBox_);
+      gtk_spinner_stop(GTK_SPINNER(spinner_));
+      gtk_stack_set_visible_child(GTK_STACK(commandPane_), listBox_);
       break;
   }
   if (commandsChanged) applyFilter();
 }
 
 void KickletView::applyFilter() {
-  shownCommands_ = filterCommands(inputs_.commands, filter_.get_text());
+  shownCommands_ = filterCommands(inputs_.commands, gtk_entry_get_text(GTK_ENTRY(filter_)));
   // The rows built so far are built again, so a reload keeps the scroll position.
-  auto adjustment = commandScroller_.get_vadjustment();
-  const double position = adjustment->get_value();
+  GtkAdjustment* adjustment =
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(commandScroller_));
+  const double position = gtk_adjustment_get_value(adjustment);
   const std::size_t built = commandRows_->built();
+  commandRowSignals_.clear();
   commandRows_->reset(shownCommands_.size(), built);
-  adjustment->set_value(position);
+  gtk_adjustment_set_value(adjustment, position);
 }
 
-Gtk::ListBoxRow* KickletView::buildCommandRow(std::size_t at) {
+GtkWidget* KickletView::buildCommandRow(std::size_t at) {
   const std::size_t index = shownCommands_[at];
   const LaunchEntry& entry = inputs_.commands[index];
-  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-  setAccessibleName(*row, entry.name);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  box->set_margin_start(12);
-  box->set_margin_end(8);
-  box->set_margin_top(8);
-  box->set_margin_bottom(8);
+  GtkWidget* row = gtk_list_box_row_new();
+  setAccessibleName(row, entry.name);
+  GtkWidget* box = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk::setMargins(box, 12, 8, 8, 8);
   if (const auto asset = commandIconAsset(entry.command)) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    try {
-      // Asset names are bundle-relative ("assets/gradle.png"); assetsDir_ is assets/ itself.
-      const std::string file = asset->substr(asset->find('/') + 1);
-      image->set(Gdk::Pixbuf::create_from_file(assetsDir_ + "/" + file, 48, 48, true));
-    } catch (const Glib::Error&) {
+    GtkWidget* image = gtk_image_new();
+    // Asset names are bundle-relative ("assets/gradle.png"); assetsDir_ is assets/ itself.
+    const std::string file = asset->substr(asset->find('/') + 1);
+    if (const auto picture = loadPicture(assetsDir_ + "/" + file, 48, 48, true)) {
+      gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture);
     }
-    image->set_size_request(48, 48);
-    box->pack_start(*image, false, false);
+    gtk_widget_set_size_request(image, 48, 48);
+    packStart(box, image, false);
   }
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  texts->set_valign(Gtk::ALIGN_CENTER);
-  auto* title = Gtk::make_managed<Gtk::Label>(entry.name);
-  title->set_xalign(0);
-  title->set_line_wrap(true);
-  title->get_style_context()->add_class("command-title");
-  auto* subtitle = Gtk::make_managed<Gtk::Label>(entry.command);
-  subtitle->set_xalign(0);
-  subtitle->set_line_wrap(true);
-  subtitle->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  subtitle->get_style_context()->add_class("command-line");
-  texts->pack_start(*title, false, false);
-  texts->pack_start(*subtitle, false, false);
-  box->pack_start(*texts, true, true);
-  auto* remove = makeIconButton("user-trash-symbolic", "Delete command");
-  remove->set_valign(Gtk::ALIGN_CENTER);
-  remove->signal_clicked().connect(
-      [this, index, name = entry.name] { _confirmDelete(index, name); });
-  box->pack_end(*remove, false, false);
-  row->add(*box);
+  GtkWidget* texts = gtk::box(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
+  GtkWidget* title = gtk::label(entry.name);
+  gtk_label_set_xalign(GTK_LABEL(title), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
+  gtk::addClass(title, "command-title");
+  GtkWidget* subtitle = gtk::label(entry.command);
+  gtk_label_set_xalign(GTK_LABEL(subtitle), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(subtitle), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(subtitle), PANGO_WRAP_WORD_CHAR);
+  gtk::addClass(subtitle, "command-line");
+  packStart(texts, title, false);
+  packStart(texts, subtitle, false);
+  packStart(box, texts, true);
+  GtkWidget* remove = makeIconButton("user-trash-symbolic", "Delete command");
+  gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
+  commandRowSignals_.add(
+      remove, "clicked", [this, index, name = entry.name] { _confirmDelete(index, name); }, true);
+  packEnd(box, remove);
+  gtk_container_add(GTK_CONTAINER(row), box);
   return row;
 }
 
-void KickletView::popup(Gtk::Menu& menu, GdkEvent* event) {
-  menu.show_all();
+void KickletView::popup(GtkWidget* menu, GtkWidget* attachTo, GdkEvent* event) {
+  contextMenu_.reset(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), attachTo, nullptr);
+  gtk_widget_show_all(menu);
   // Anchored at the pointer's release position; GTK keeps it on screen.
-  menu.popup_at_pointer(event);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
 }
 
 void KickletView::_showCommandMenu(GdkEvent* event, std::size_t index) {
-  contextMenu_ = std::make_unique<Gtk::Menu>();
-  contextMenu_->attach_to_widget(commandList_);
-  auto* edit = Gtk::make_managed<Gtk::MenuItem>("Edit");
-  edit->signal_activate().connect([this, index] {
-    if (commandList_.get_mapped()) _showCommandDialog(index);
-  });
-  contextMenu_->append(*edit);
-  popup(*contextMenu_, event);
+  contextMenuSignals_.clear();
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* edit = menuItem(menu, "Edit");
+  contextMenuSignals_.add(
+      edit, "activate",
+      [this, index] {
+        if (gtk_widget_get_mapped(commandList_)) _showCommandDialog(index);
+      },
+      true);
+  popup(menu, commandList_, event);
 }
 
 void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return;
   std::string name, command;
   if (index) {
@@ -801,12 +892,12 @@ void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
     command = inputs_.commands[*index].command;
   }
   // The surface the dialog came from: the list for an edit, the view for an add.
-  Gtk::Widget* origin = index ? static_cast<Gtk::Widget*>(&commandList_) : this;
+  GtkWidget* origin = index ? commandList_ : root_.get();
   CommandSaver saver;
   if (inputs_.onSaveCommand) {
     saver = [this, index, origin](std::string newName, std::string newCommand, bool reloadFirst,
                                   std::function<void(CommandSaveReply)> reply) {
-      if (!origin->get_mapped() || !inputs_.onSaveCommand) {
+      if (!gtk_widget_get_mapped(origin) || !inputs_.onSaveCommand) {
         reply({});
         return;
       }
@@ -820,9 +911,9 @@ void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
     };
   }
   commandDialog_ = showCommandDialog(
-      *parent, index.has_value(), name, command,
+      parent, index.has_value(), name, command,
       [this, index, origin](std::string newName, std::string newCommand) {
-        if (!origin->get_mapped()) return;
+        if (!gtk_widget_get_mapped(origin)) return;
         if (index) {
           if (inputs_.onEditCommand) inputs_.onEditCommand(*index, newName, newCommand);
         } else if (inputs_.onAddCommand) {
@@ -837,9 +928,9 @@ void KickletView::_runLaunchCommand(const std::string& name, const std::string& 
     if (inputs_.onRunCommand) inputs_.onRunCommand(command);
     return;
   }
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return;
-  askConfirmation(*parent,
+  askConfirmation(parent,
                   {.title = "Bạn muốn chạy lệnh “" + name + "”?",
                    .content = command,
                    .selectableContent = true,
@@ -847,52 +938,58 @@ void KickletView::_runLaunchCommand(const std::string& name, const std::string& 
                    .cancelLabel = "Hủy",
                    .confirmLabel = "Chạy"},
                   [this, command] {
-                    if (commandList_.get_mapped() && inputs_.onRunCommand)
+                    if (gtk_widget_get_mapped(commandList_) && inputs_.onRunCommand)
                       inputs_.onRunCommand(command);
                   });
 }
 
 void KickletView::_confirmDelete(std::size_t index, const std::string& name) {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return;
-  askConfirmation(*parent,
+  askConfirmation(parent,
                   {.title = "Delete command?",
                    .content = name,
                    .cancelLabel = "Cancel",
                    .confirmLabel = "Delete"},
                   [this, index] {
-                    if (commandList_.get_mapped() && inputs_.onDeleteCommand) {
+                    if (gtk_widget_get_mapped(commandList_) && inputs_.onDeleteCommand) {
                       inputs_.onDeleteCommand(index);
                     }
                   });
 }
 
 void KickletView::_showHistoryMenu(GdkEvent* event, const HistoryEntry& entry) {
-  contextMenu_ = std::make_unique<Gtk::Menu>();
-  contextMenu_->attach_to_widget(historyList_);
-  auto* remove = Gtk::make_managed<Gtk::MenuItem>("Xóa");
-  auto* openFolder = Gtk::make_managed<Gtk::MenuItem>("Mở Explorer");
-  remove->signal_activate().connect([this, entry] {
-    Gtk::Window* parent = window();
-    if (!historyList_.get_mapped() || parent == nullptr) return;
-    askConfirmation(*parent,
-                    {.title = "Xóa khỏi lịch sử?",
-                     .content = "Mục “" + entry.name +
-                                "” chỉ bị xóa khỏi lịch sử. Tệp .kxl vẫn được giữ nguyên.",
-                     .cancelLabel = "Hủy",
-                     .confirmLabel = "OK"},
-                    [this, path = entry.path] {
-                      if (historyList_.get_mapped() && inputs_.onRemoveHistory) {
-                        inputs_.onRemoveHistory(path);
-                      }
-                    });
-  });
-  openFolder->signal_activate().connect([this, path = entry.path] {
-    if (historyList_.get_mapped() && inputs_.onOpenConfigFolder) inputs_.onOpenConfigFolder(path);
-  });
-  contextMenu_->append(*remove);
-  contextMenu_->append(*openFolder);
-  popup(*contextMenu_, event);
+  contextMenuSignals_.clear();
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* remove = menuItem(menu, "Xóa");
+  GtkWidget* openFolder = menuItem(menu, "Mở Explorer");
+  contextMenuSignals_.add(
+      remove, "activate",
+      [this, entry] {
+        GtkWindow* parent = window();
+        if (!gtk_widget_get_mapped(historyList_) || parent == nullptr) return;
+        askConfirmation(parent,
+                        {.title = "Xóa khỏi lịch sử?",
+                         .content = "Mục “" + entry.name +
+                                    "” chỉ bị xóa khỏi lịch sử. Tệp .kxl vẫn được giữ nguyên.",
+                         .cancelLabel = "Hủy",
+                         .confirmLabel = "OK"},
+                        [this, path = entry.path] {
+                          if (gtk_widget_get_mapped(historyList_) && inputs_.onRemoveHistory) {
+                            inputs_.onRemoveHistory(path);
+                          }
+                        });
+      },
+      true);
+  contextMenuSignals_.add(
+      openFolder, "activate",
+      [this, path = entry.path] {
+        if (gtk_widget_get_mapped(historyList_) && inputs_.onOpenConfigFolder) {
+          inputs_.onOpenConfigFolder(path);
+        }
+      },
+      true);
+  popup(menu, historyList_, event);
 }
 
 }  // namespace kicklet

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "screens/dialogs.h"
@@ -57,68 +59,80 @@ class KickletView {
   bool _handleKey(GdkEventKey* event);
 
   class LazyRows;
-  struct HistoryRow;
 
-  Gtk::Window* window();
+  GtkWindow* window() const;
   void buildTopBar();
   void buildBody();
   void renderToolbar();
   void renderHistory(bool historyChanged);
   void renderCommands(bool commandsChanged);
-  Gtk::ListBoxRow* buildHistoryRow(std::size_t index);
-  Gtk::ListBoxRow* buildCommandRow(std::size_t at);
-  void renderIndicator(Gtk::Box& holder, const GitIndicator& indicator);
-  void showAppMenu();
-  void popup(Gtk::Menu& menu, GdkEvent* event);
+  GtkWidget* buildHistoryRow(std::size_t index);
+  GtkWidget* buildCommandRow(std::size_t at);
+  void renderIndicator(GtkWidget* holder, const GitIndicator& indicator);
+  // Replaces the open context menu with `menu` (attached to `attachTo`) and pops it up.
+  void popup(GtkWidget* menu, GtkWidget* attachTo, GdkEvent* event);
   void applyFilter();
   std::optional<std::size_t> focusedCommand();
   void attachToWindow();
   void showShortcuts();
+  void disposeChooser();
 
   PageHost& host_;
   std::string assetsDir_;
   KickletViewInputs inputs_;
   bool firstRender_ = true;
 
-  Gtk::Box topBar_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Label title_;
-  Gtk::Button* checkAllButton_ = nullptr;
-  Gtk::Button* openFolderButton_ = nullptr;
-  Gtk::Button* gitPullButton_ = nullptr;
-  Gtk::Button* gitPushButton_ = nullptr;
-  Gtk::Button* addButton_ = nullptr;
-  Gtk::MenuButton menuButton_;
-  Gtk::Menu appMenu_;
-  Gtk::Box updateStrip_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Button updateButton_;
+  gtk::Owned<> root_;
+  GtkWidget* topBar_ = nullptr;
+  GtkWidget* title_ = nullptr;
+  GtkWidget* checkAllButton_ = nullptr;
+  GtkWidget* openFolderButton_ = nullptr;
+  GtkWidget* gitPullButton_ = nullptr;
+  GtkWidget* gitPushButton_ = nullptr;
+  GtkWidget* addButton_ = nullptr;
+  GtkWidget* menuButton_ = nullptr;
+  GtkWidget* updateStrip_ = nullptr;
+  GtkWidget* updateButton_ = nullptr;
 
-  Gtk::Box body_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Box side_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Label warning_;
-  Gtk::ScrolledWindow historyScroller_;
-  Gtk::ListBox historyList_;
-  Gtk::Stack commandPane_;
-  Gtk::Spinner spinner_;
-  Gtk::Label paneText_;
-  Gtk::Box paneTextBox_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Label paneReason_;
-  Gtk::Box startButtons_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Box listBox_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::SearchEntry filter_;
+  GtkWidget* body_ = nullptr;
+  GtkWidget* side_ = nullptr;
+  GtkWidget* warning_ = nullptr;
+  GtkWidget* historyScroller_ = nullptr;
+  GtkWidget* historyList_ = nullptr;
+  GtkWidget* commandPane_ = nullptr;
+  GtkWidget* spinner_ = nullptr;
+  GtkWidget* paneText_ = nullptr;
+  GtkWidget* paneTextBox_ = nullptr;
+  GtkWidget* paneReason_ = nullptr;
+  GtkWidget* startButtons_ = nullptr;
+  GtkWidget* listBox_ = nullptr;
+  GtkWidget* filter_ = nullptr;
+  GtkWidget* commandScroller_ = nullptr;
+  GtkWidget* commandList_ = nullptr;
+  // Menus live in popup windows of their own, outside the root's tree.
+  gtk::Owned<> appMenu_;
+  gtk::Owned<> contextMenu_;
+
   std::vector<std::size_t> shownCommands_;
   std::weak_ptr<CommandDialogLink> commandDialog_;
-  Gtk::Window* attachedWindow_ = nullptr;
-  sigc::connection keyConnection_;
-  std::unique_ptr<Gtk::FileChooserDialog> chooser_;
-  GtkWidget* shortcutsWindow_ = nullptr;
-  Gtk::ScrolledWindow commandScroller_;
-  Gtk::ListBox commandList_;
+  GtkWindow* attachedWindow_ = nullptr;
+  // A toplevel GTK owns; destroyed with the view or disposed of once it has answered.
+  GtkWidget* chooser_ = nullptr;
+  gtk::Ref<GtkWidget> shortcutsWindow_;
 
   std::unique_ptr<LazyRows> historyRows_;
   std::unique_ptr<LazyRows> commandRows_;
-  std::vector<Gtk::Box*> indicatorHolders_;  // one per built history row
+  std::vector<GtkWidget*> indicatorHolders_;  // one per built history row
   std::vector<GitIndicator> shownIndicators_;
-  std::unique_ptr<Gtk::Menu> contextMenu_;
+
+  // The handlers of widgets rebuilt over the view's life, cut when those widgets go.
+  gtk::Connections commandRowSignals_;
+  gtk::Connections contextMenuSignals_;
+  gtk::Connection chooserResponse_;
+  gtk::Connection shortcutsGone_;
+  // The window's key-press, moved to each new window the view is put in.
+  gtk::Connection keyConnection_;
+  gtk::Connections signals_;
 };
 
 }  // namespace kicklet
