@@ -5,7 +5,7 @@
 // Usage: history_bench [--entries N] [--runs N] [--icons yes|no]   (needs a display)
 // Every tenth entry has a project icon unless --icons no.
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +33,7 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 // The view asks its host only when a menu or page is used; none is here.
 class QuietHost : public kicklet::PageHost {
  public:
-  void pushPage(std::unique_ptr<Gtk::Widget>) override {}
+  void pushPage(std::unique_ptr<kicklet::Screen>) override {}
   void popPage() override {}
   void showMessage(const std::string&) override {}
   Task<std::vector<kicklet::AppSetting>> readSettings() override { co_return {}; }
@@ -54,13 +54,12 @@ void onAfterPaint(GdkFrameClock*, gpointer data) {
 }
 
 // Runs the main loop until the window's frame clock has finished a paint.
-Clock::time_point waitForPaint(Gtk::Window& window) {
+Clock::time_point waitForPaint(GtkWidget* window) {
   PaintWatch watch;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
   const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), &watch);
-  window.queue_draw();
-  auto context = Glib::MainContext::get_default();
-  while (!watch.painted) context->iteration(true);
+  gtk_widget_queue_draw(window);
+  while (!watch.painted) g_main_context_iteration(nullptr, TRUE);
   g_signal_handler_disconnect(clock, handler);
   return watch.at;
 }
@@ -77,18 +76,20 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
   int gtkArgc = 1;
-  auto kit = Gtk::Main(gtkArgc, argv);
+  if (!gtk_init_check(&gtkArgc, &argv)) {
+    std::fprintf(stderr, "history_bench needs a display\n");
+    return 1;
+  }
   QuietHost host;
-  Gtk::Window window;
-  window.set_default_size(1280, 720);
+  kicklet::gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_default_size(GTK_WINDOW(window.get()), 1280, 720);
   kicklet::KickletView view(host, KICKLET_SOURCE_DIR "/assets");
-  window.add(view);
+  gtk_container_add(GTK_CONTAINER(window.get()), view.widget());
   kicklet::KickletViewInputs empty;
   empty.loading = false;
   view.render(empty);
-  window.show_all();
-  auto context = Glib::MainContext::get_default();
-  while (!window.get_mapped()) context->iteration(true);
+  gtk_widget_show_all(window);
+  while (!gtk_widget_get_mapped(window)) g_main_context_iteration(nullptr, TRUE);
   waitForPaint(window);
 
   // Every tenth entry has an icon, as projects with a project icon would.
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     renderMs.push_back(msBetween(t0, t1));
     paintMs.push_back(msBetween(t0, t2));
     std::printf("run %2d: render %.1f ms, until painted %.1f ms, rows built %zu\n", r,
-                renderMs.back(), paintMs.back(), view.historyList().get_children().size());
+                renderMs.back(), paintMs.back(),
+                kicklet::gtk::children(GTK_WIDGET(view.historyList())).size());
   }
   auto [rmin, rmax] = std::minmax_element(renderMs.begin(), renderMs.end());
   auto [pmin, pmax] = std::minmax_element(paintMs.begin(), paintMs.end());

@@ -70,8 +70,7 @@ void setTooltip(GtkWidget* widget, const std::string& text) {
   gtk_widget_set_tooltip_text(widget, text.c_str());
 }
 
-GtkWidget* makeBadge(const std::string& text, const std::string& tooltip,
-                     const char* styleClass) {
+GtkWidget* makeBadge(const std::string& text, const std::string& tooltip, const char* styleClass) {
   GtkWidget* badge = gtk::label(text, "badge");
   setTooltip(badge, tooltip);
   setAccessibleName(badge, tooltip);
@@ -81,8 +80,7 @@ GtkWidget* makeBadge(const std::string& text, const std::string& tooltip,
 }
 
 // A picture decoded at the given size, or none when the file is missing or broken.
-gtk::Ref<GdkPixbuf> loadPicture(const std::string& path, int width, int height,
-                                bool keepAspect) {
+gtk::Ref<GdkPixbuf> loadPicture(const std::string& path, int width, int height, bool keepAspect) {
   return gtk::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
       path.c_str(), width, height, keepAspect ? TRUE : FALSE, nullptr));
 }
@@ -157,8 +155,7 @@ void KickletView::attachToWindow() {
   if (w != nullptr) {
     keyConnection_ = gtk::connect(
         w, "key-press-event",
-        [this](GdkEventKey* event) -> gboolean { return _handleKey(event) ? TRUE : FALSE; },
-        false);
+        [this](GdkEventKey* event) -> gboolean { return _handleKey(event) ? TRUE : FALSE; }, false);
   }
 }
 
@@ -407,8 +404,10 @@ void KickletView::buildTopBar() {
   appMenu_.reset(gtk_menu_new());
   GtkWidget* openItem = menuItem(appMenu_, "Mở tệp .kxl…");
   GtkWidget* createItem = menuItem(appMenu_, "Tạo tệp .kxl…");
-  signals_.add(openItem, "activate", [this] { _chooseOpenFile(); }, true);
-  signals_.add(createItem, "activate", [this] { _chooseNewFile(); }, true);
+  signals_.add(
+      openItem, "activate", [this] { _chooseOpenFile(); }, true);
+  signals_.add(
+      createItem, "activate", [this] { _chooseNewFile(); }, true);
   gtk_menu_shell_append(GTK_MENU_SHELL(appMenu_.get()), gtk_separator_menu_item_new());
   GtkWidget* settingsItem = menuItem(appMenu_, "Cài đặt");
   GtkWidget* infoItem = menuItem(appMenu_, "Thông tin");
@@ -418,16 +417,15 @@ void KickletView::buildTopBar() {
       true);
   signals_.add(
       infoItem, "activate",
-      [this] {
-        host_.pushPage(std::make_unique<InformationPage>(host_, inputs_.onInstallUpdate));
-      },
+      [this] { host_.pushPage(std::make_unique<InformationPage>(host_, inputs_.onInstallUpdate)); },
       true);
   gtk_widget_show_all(appMenu_);
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), appMenu_);
   packEnd(topBar_, menuButton_);
 
   addButton_ = makeIconButton("list-add-symbolic", "Add command");
-  signals_.add(addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
+  signals_.add(
+      addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
   packEnd(topBar_, addButton_);
   gitPushButton_ = makeIconButton("go-up-symbolic", "Git Push");
   signals_.add(
@@ -549,8 +547,10 @@ void KickletView::buildBody() {
   setTooltip(createStart, "Ctrl+N");
   setAccessibleName(openStart, "Mở tệp .kxl…");
   setAccessibleName(createStart, "Tạo tệp .kxl…");
-  signals_.add(openStart, "clicked", [this] { _chooseOpenFile(); }, true);
-  signals_.add(createStart, "clicked", [this] { _chooseNewFile(); }, true);
+  signals_.add(
+      openStart, "clicked", [this] { _chooseOpenFile(); }, true);
+  signals_.add(
+      createStart, "clicked", [this] { _chooseNewFile(); }, true);
   startButtons_ = gtk::box(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(startButtons_, GTK_ALIGN_CENTER);
   packStart(startButtons_, openStart, false);
@@ -570,7 +570,8 @@ void KickletView::buildBody() {
   setAccessibleName(filter_, "Lọc lệnh");
   gtk::setMargins(filter_, 8, 8, 6, 6);
   // Plain "changed", not the search entry's delayed signal: the list follows every key.
-  signals_.add(filter_, "changed", [this] { applyFilter(); }, true);
+  signals_.add(
+      filter_, "changed", [this] { applyFilter(); }, true);
   signals_.add(
       filter_, "stop-search", [this] { gtk_entry_set_text(GTK_ENTRY(filter_), ""); }, true);
   commandList_ = gtk_list_box_new();
@@ -753,10 +754,10 @@ void KickletView::renderIndicator(GtkWidget* holder, const GitIndicator& indicat
     }
     case Kind::badges:
       if (indicator.changes) {
-        packStart(holder,
-                  makeBadge(badgeText(*indicator.changes), indicator.changesTooltip,
-                            "badge-changes"),
-                  false);
+        packStart(
+            holder,
+            makeBadge(badgeText(*indicator.changes), indicator.changesTooltip, "badge-changes"),
+            false);
       }
       if (indicator.incomingFiles) {
         packStart(holder,

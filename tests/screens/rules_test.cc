@@ -11,6 +11,8 @@ namespace {
 
 using testing::findAll;
 using testing::hasClass;
+using testing::labelText;
+using testing::tooltipOf;
 
 const std::string kPath = "/projects/alpha/a.kxl";
 
@@ -129,22 +131,31 @@ struct ShownIndicator {
   std::vector<std::string> badges;  // "text|tooltip|class"
   std::vector<std::string> marks;   // "kind|tooltip"
 };
-ShownIndicator indicatorOf(Gtk::ListBoxRow& row) {
+ShownIndicator indicatorOf(GtkWidget* row) {
   ShownIndicator shown;
-  for (Gtk::Label* l : findAll<Gtk::Label>(row)) {
-    if (!hasClass(*l, "badge")) continue;
-    shown.badges.push_back(l->get_text() + "|" + l->get_tooltip_text() + "|" +
-                           (hasClass(*l, "badge-changes")    ? "changes"
-                            : hasClass(*l, "badge-outgoing") ? "outgoing"
-                                                             : "incoming"));
+  for (GtkWidget* l : findAll(row, GTK_TYPE_LABEL)) {
+    if (!hasClass(l, "badge")) continue;
+    shown.badges.push_back(labelText(l) + "|" + tooltipOf(l) + "|" +
+                           (hasClass(l, "badge-changes")    ? "changes"
+                            : hasClass(l, "badge-outgoing") ? "outgoing"
+                                                            : "incoming"));
   }
-  for (Gtk::Spinner* s : findAll<Gtk::Spinner>(row))
-    shown.marks.push_back("checking|" + s->get_tooltip_text());
-  for (Gtk::Image* i : findAll<Gtk::Image>(row)) {
-    if (hasClass(*i, "git-error")) shown.marks.push_back("error|" + i->get_tooltip_text());
-    if (hasClass(*i, "git-clean")) shown.marks.push_back("clean|" + i->get_tooltip_text());
+  for (GtkWidget* s : findAll(row, GTK_TYPE_SPINNER))
+    shown.marks.push_back("checking|" + tooltipOf(s));
+  for (GtkWidget* i : findAll(row, GTK_TYPE_IMAGE)) {
+    if (hasClass(i, "git-error")) shown.marks.push_back("error|" + tooltipOf(i));
+    if (hasClass(i, "git-clean")) shown.marks.push_back("clean|" + tooltipOf(i));
   }
   return shown;
+}
+GtkWidget* rowAt(GtkListBox* list, int index) {
+  return GTK_WIDGET(gtk_list_box_get_row_at_index(list, index));
+}
+// The picture an image shows, when it shows one.
+GdkPixbuf* pictureOf(GtkWidget* image) {
+  return gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_PIXBUF
+             ? gtk_image_get_pixbuf(GTK_IMAGE(image))
+             : nullptr;
 }
 
 TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
@@ -160,14 +171,14 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   in.gitCheckingPath = "/d.kxl";
   render(in);
   for (int i = 0; i < 4; ++i) {
-    const ShownIndicator shown = indicatorOf(*view_->historyList().get_row_at_index(i));
+    const ShownIndicator shown = indicatorOf(rowAt(view_->historyList(), i));
     EXPECT_TRUE(shown.badges.empty() && shown.marks.empty())
         << "row " << i << " without Git support";
   }
 
   in.enabledSettings.insert(AppSetting::gitSupport);
   render(in);
-  auto row = [&](int i) { return indicatorOf(*view_->historyList().get_row_at_index(i)); };
+  auto row = [&](int i) { return indicatorOf(rowAt(view_->historyList(), i)); };
   EXPECT_EQ(row(0).badges,
             (std::vector<std::string>{"3|3 mục thay đổi cục bộ|changes",
                                       "2|Cần pull · 2 tệp thay đổi từ remote|incoming"}));
@@ -183,7 +194,7 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   EXPECT_TRUE(row(3).marks.empty());
   EXPECT_EQ(row(3).badges,
             (std::vector<std::string>{"0|Cần pull · 0 tệp thay đổi từ remote|incoming"}));
-  EXPECT_EQ(view_->historyList().get_row_at_index(3)->get_tooltip_text(), "/d.kxl");
+  EXPECT_EQ(tooltipOf(rowAt(view_->historyList(), 3)), "/d.kxl");
 
   // Commits going out get their badge after the incoming one; ahead and behind at once is
   // said in the row's tooltip, which goes back to the path when that passes.
@@ -193,12 +204,12 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
             (std::vector<std::string>{"2|2 mục thay đổi cục bộ|changes",
                                       "1|Cần pull · 1 tệp thay đổi từ remote|incoming",
                                       "↑4|4 commit chưa push|outgoing"}));
-  EXPECT_EQ(view_->historyList().get_row_at_index(2)->get_tooltip_text(),
+  EXPECT_EQ(tooltipOf(rowAt(view_->historyList(), 2)),
             "/c.kxl\nNhánh đã tách: 4 commit chưa push, 1 tệp thay đổi từ remote.");
   in.gitStatuses["/c.kxl"] = GitStatus{.outgoingCommits = 4};
   render(in);
   EXPECT_EQ(row(2).badges, (std::vector<std::string>{"↑4|4 commit chưa push|outgoing"}));
-  EXPECT_EQ(view_->historyList().get_row_at_index(2)->get_tooltip_text(), "/c.kxl");
+  EXPECT_EQ(tooltipOf(rowAt(view_->historyList(), 2)), "/c.kxl");
 }
 
 KickletViewInputs commandsWithIcons() {
@@ -213,17 +224,17 @@ TEST_F(ViewDecorations, CommandRowsShowTheAssetPictureByTheIconRule) {
   render(commandsWithIcons());
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    std::vector<Glib::RefPtr<Gdk::Pixbuf>> pictures;
-    for (Gtk::Image* image : findAll<Gtk::Image>(*view_->commandList().get_row_at_index(i))) {
-      if (image->get_storage_type() == Gtk::IMAGE_PIXBUF) pictures.push_back(image->get_pixbuf());
+    std::vector<GdkPixbuf*> pictures;
+    for (GtkWidget* image : findAll(rowAt(view_->commandList(), i), GTK_TYPE_IMAGE)) {
+      if (GdkPixbuf* picture = pictureOf(image)) pictures.push_back(picture);
     }
     if (i == 2) {
       EXPECT_TRUE(pictures.empty());
       continue;
     }
     ASSERT_EQ(pictures.size(), 1u) << "the asset picture was not loaded";
-    EXPECT_EQ(pictures[0]->get_width(), 48);
-    EXPECT_EQ(pictures[0]->get_height(), 48);
+    EXPECT_EQ(gdk_pixbuf_get_width(pictures[0]), 48);
+    EXPECT_EQ(gdk_pixbuf_get_height(pictures[0]), 48);
   }
 }
 
@@ -238,14 +249,11 @@ TEST_F(ViewDecorations, HistoryIconsAreDecodedSmallAndMissingOnesLeaveAGap) {
   const int expectedWidth[] = {32, 0, 0};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(in.history[i].name);
-    std::vector<Gtk::Image*> images =
-        findAll<Gtk::Image>(*view_->historyList().get_row_at_index(i));
+    const std::vector<GtkWidget*> images = findAll(rowAt(view_->historyList(), i), GTK_TYPE_IMAGE);
     ASSERT_EQ(images.size(), 1u);
-    Glib::RefPtr<Gdk::Pixbuf> picture = images[0]->get_storage_type() == Gtk::IMAGE_PIXBUF
-                                            ? images[0]->get_pixbuf()
-                                            : Glib::RefPtr<Gdk::Pixbuf>();
-    EXPECT_EQ(picture ? picture->get_width() : 0, expectedWidth[i]);
-    EXPECT_EQ(picture ? picture->get_height() : 0, expectedWidth[i]);
+    GdkPixbuf* picture = pictureOf(images[0]);
+    EXPECT_EQ(picture ? gdk_pixbuf_get_width(picture) : 0, expectedWidth[i]);
+    EXPECT_EQ(picture ? gdk_pixbuf_get_height(picture) : 0, expectedWidth[i]);
   }
 }
 

@@ -16,15 +16,15 @@ class ViewTest : public ::testing::Test {
     startGtk();
     const char* source = std::getenv("KICKLET_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "KICKLET_SOURCE_DIR names the source tree";
-    window_ = std::make_unique<Gtk::Window>();
-    window_->set_default_size(1000, 700);
+    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(window_.get()), 1000, 700);
     // The page hands the view the bundle's assets folder.
     view_ = std::make_unique<KickletView>(host_, std::string(source) + "/assets");
-    window_->add(*view_);
-    window_->show_all();
+    gtk_container_add(GTK_CONTAINER(window_.get()), view_->widget());
+    gtk_widget_show_all(window_);
   }
   void TearDown() override {
-    for (Gtk::Dialog* dialog : shownDialogs()) dialog->hide();
+    for (GtkWidget* dialog : shownDialogs()) gtk_widget_hide(dialog);
     view_.reset();
     window_.reset();
     drain();
@@ -35,8 +35,14 @@ class ViewTest : public ::testing::Test {
     drain();
   }
 
+  GtkWidget* root() const { return view_->widget(); }
+  std::string windowTitle() const {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window_.get()));
+    return title != nullptr ? title : "";
+  }
+
   RecordingHost host_;
-  std::unique_ptr<Gtk::Window> window_;
+  gtk::Owned<> window_;
   std::unique_ptr<KickletView> view_;
 };
 

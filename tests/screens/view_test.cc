@@ -15,6 +15,18 @@ using testing::buttonWithTooltip;
 using testing::findAll;
 using testing::findOne;
 using testing::hasClass;
+using testing::labelText;
+using testing::tooltipOf;
+
+int selectedIndex(GtkListBox* list) {
+  GtkListBoxRow* row = gtk_list_box_get_selected_row(list);
+  return row != nullptr ? gtk_list_box_row_get_index(row) : -1;
+}
+GtkWidget* rowAt(GtkListBox* list, int index) {
+  return GTK_WIDGET(gtk_list_box_get_row_at_index(list, index));
+}
+bool sensitive(GtkWidget* widget) { return gtk_widget_is_sensitive(widget) != FALSE; }
+bool mapped(GtkWidget* widget) { return gtk_widget_get_mapped(widget) != FALSE; }
 
 const std::vector<HistoryEntry> kHistory = {
     {std::nullopt, "Alpha", "/projects/alpha/a.kxl"},
@@ -98,10 +110,10 @@ TEST_F(ViewStates, ToolbarTitleAndCommandPaneFollowTheInputs) {
   for (const ViewCase& c : viewCases()) {
     SCOPED_TRACE(c.what);
     render(c.inputs);
-    auto* title = findOne<Gtk::Label>(
-        *view_, [](Gtk::Label& l) { return hasClass(l, "page-title"); }, "title");
+    GtkWidget* title = findOne(
+        root(), GTK_TYPE_LABEL, [](GtkWidget* l) { return hasClass(l, "page-title"); }, "title");
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->get_text(), c.title);
+    EXPECT_EQ(labelText(title), c.title);
 
     struct Control {
       const char* tooltip;
@@ -118,62 +130,61 @@ TEST_F(ViewStates, ToolbarTitleAndCommandPaneFollowTheInputs) {
     };
     for (const Control& control : controls) {
       SCOPED_TRACE(control.tooltip);
-      Gtk::Button* button = buttonWithTooltip(*view_, control.tooltip);
+      GtkWidget* button = buttonWithTooltip(root(), control.tooltip);
       ASSERT_NE(button, nullptr);
-      EXPECT_EQ(button->get_mapped(), control.shown);
+      EXPECT_EQ(mapped(button), control.shown);
       if (control.shown) {
-        EXPECT_EQ(button->is_sensitive(), control.enabled);
+        EXPECT_EQ(sensitive(button), control.enabled);
       }
     }
 
-    auto* pane = findOne<Gtk::Stack>(
-        *view_, [](Gtk::Stack& s) { return hasClass(s, "command-pane"); }, "command pane");
+    GtkWidget* pane = findOne(
+        root(), GTK_TYPE_STACK, [](GtkWidget* s) { return hasClass(s, "command-pane"); },
+        "command pane");
     ASSERT_NE(pane, nullptr);
-    Gtk::Widget* shown = pane->get_visible_child();
+    GtkWidget* shown = gtk_stack_get_visible_child(GTK_STACK(pane));
     ASSERT_NE(shown, nullptr);
     switch (c.pane) {
       case Pane::spinner: {
-        auto* spinner = dynamic_cast<Gtk::Spinner*>(shown);
-        ASSERT_NE(spinner, nullptr);
-        EXPECT_TRUE(spinner->property_active().get_value());
+        ASSERT_TRUE(GTK_IS_SPINNER(shown));
+        gboolean active = FALSE;
+        g_object_get(shown, "active", &active, nullptr);
+        EXPECT_TRUE(active);
         break;
       }
       case Pane::text: {
         // The pane's text comes first, before its reason and buttons.
-        const auto labels = findAll<Gtk::Label>(*shown);
+        const auto labels = findAll(shown, GTK_TYPE_LABEL);
         ASSERT_FALSE(labels.empty());
-        Gtk::Label* label = labels.front();
-        EXPECT_EQ(label->get_text(), c.paneText);
+        EXPECT_EQ(labelText(labels.front()), c.paneText);
         break;
       }
       case Pane::list: {
-        ASSERT_TRUE(findAll<Gtk::ListBox>(*shown).size() == 1u);
+        ASSERT_TRUE(findAll(shown, GTK_TYPE_LIST_BOX).size() == 1u);
         std::vector<std::string> titles;
-        for (Gtk::Label* l : findAll<Gtk::Label>(*shown)) {
-          if (hasClass(*l, "command-title")) titles.push_back(l->get_text());
+        for (GtkWidget* l : findAll(shown, GTK_TYPE_LABEL)) {
+          if (hasClass(l, "command-title")) titles.push_back(labelText(l));
         }
         EXPECT_EQ(titles, (std::vector<std::string>{"Build", "Lines"}));
         break;
       }
     }
 
-    Gtk::ListBoxRow* selected = view_->historyList().get_selected_row();
-    EXPECT_EQ(selected ? selected->get_index() : -1, c.highlighted);
+    EXPECT_EQ(selectedIndex(view_->historyList()), c.highlighted);
   }
 }
 
 TEST_F(ViewStates, CommandRowsShowNameAndTheWholeCommandLine) {
   render(openFile(idle()));
   std::vector<std::string> lines;
-  for (Gtk::Label* l : findAll<Gtk::Label>(view_->commandList())) {
-    if (hasClass(*l, "command-line")) lines.push_back(l->get_text());
+  for (GtkWidget* l : findAll(GTK_WIDGET(view_->commandList()), GTK_TYPE_LABEL)) {
+    if (hasClass(l, "command-line")) lines.push_back(labelText(l));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"make all", "echo one\necho two"}));
-  EXPECT_EQ(
-      findAll<Gtk::Button>(view_->commandList(),
-                           [](Gtk::Button& b) { return b.get_tooltip_text() == "Delete command"; })
-          .size(),
-      2u);
+  EXPECT_EQ(findAll(GTK_WIDGET(view_->commandList()), GTK_TYPE_BUTTON,
+                    [](GtkWidget* b) { return tooltipOf(b) == "Delete command"; })
+                .size(),
+            2u);
 }
 
 TEST_F(ViewStates, UpdateStripShowsTheOfferAndIsDisabledWhileUpdating) {
@@ -202,15 +213,17 @@ TEST_F(ViewStates, UpdateStripShowsTheOfferAndIsDisabledWhileUpdating) {
       co_return;
     };
     render(in);
-    auto* button = findOne<Gtk::Button>(
-        *view_, [](Gtk::Button& b) { return hasClass(b, "update-button"); }, "update button");
+    GtkWidget* button = findOne(
+        root(), GTK_TYPE_BUTTON, [](GtkWidget* b) { return hasClass(b, "update-button"); },
+        "update button");
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->get_mapped(), c.shown);
+    EXPECT_EQ(mapped(button), c.shown);
     if (!c.shown) continue;
-    EXPECT_EQ(button->get_label(), c.text);
-    EXPECT_EQ(button->is_sensitive(), c.enabled);
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    EXPECT_EQ(std::string(label != nullptr ? label : ""), c.text);
+    EXPECT_EQ(sensitive(button), c.enabled);
     if (c.enabled) {
-      button->clicked();
+      gtk_button_clicked(GTK_BUTTON(button));
       ASSERT_EQ(installs.size(), 1u);
       EXPECT_EQ(installs[0].label, "2.0.1");
       EXPECT_EQ(installs[0].filename, "kicklet-2.0.1.zip");
@@ -236,20 +249,20 @@ TEST_F(ViewStates, ControlsCallTheirCallbacksWithTheirValues) {
   render(inputs(false));
   for (const char* tooltip :
        {"Mở thư mục chứa tệp .kxl", "Git Pull", "Git Push", "Git Check All"}) {
-    buttonWithTooltip(*view_, tooltip)->clicked();
+    gtk_button_clicked(GTK_BUTTON(buttonWithTooltip(root(), tooltip)));
   }
-  view_->historyList().get_row_at_index(0)->activate();
-  view_->commandList().get_row_at_index(1)->activate();
+  gtk_widget_activate(rowAt(view_->historyList(), 0));
+  gtk_widget_activate(rowAt(view_->commandList(), 1));
   testing::drain();
   EXPECT_EQ(calls,
             (std::vector<std::string>{"folder /projects/beta/b.kxl", "pull", "push", "check all",
                                       "open /projects/alpha/a.kxl", "run echo one\necho two"}));
   // The click does not move the highlight: it stays on the open file.
-  EXPECT_EQ(view_->historyList().get_selected_row()->get_index(), 1);
+  EXPECT_EQ(selectedIndex(view_->historyList()), 1);
 
   calls.clear();
   render(inputs(true));
-  view_->historyList().get_row_at_index(0)->activate();
+  gtk_widget_activate(rowAt(view_->historyList(), 0));
   testing::drain();
   EXPECT_TRUE(calls.empty()) << "history rows ignore clicks while loading";
 }
@@ -264,27 +277,28 @@ TEST_F(ViewStates, LongListsBuildRowsAsTheyScrollIntoView) {
   in.title = "Many";
   in.configPath = "/p/120.kxl";
   render(in);
-  for (Gtk::ListBox* list : {&view_->historyList(), &view_->commandList()}) {
-    auto rows = [list] { return static_cast<int>(list->get_children().size()); };
+  for (GtkListBox* list : {view_->historyList(), view_->commandList()}) {
+    auto rows = [list] { return static_cast<int>(gtk::children(GTK_WIDGET(list)).size()); };
     EXPECT_LT(rows(), 150) << "rows are built only when they come into view";
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(list->get_parent()->get_parent());
-    ASSERT_NE(scroller, nullptr);
-    auto adjustment = scroller->get_vadjustment();
+    GtkWidget* scroller = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(list)));
+    ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scroller));
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
     ASSERT_TRUE(testing::runUntil([&] {
-      adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+      gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment) -
+                                               gtk_adjustment_get_page_size(adjustment));
       return rows() == 150;
     })) << "scrolling to the end builds the rest, built "
         << rows();
-    auto* last = dynamic_cast<Gtk::ListBoxRow*>(list->get_children().back());
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->get_index(), 149);
+    GtkWidget* last = gtk::children(GTK_WIDGET(list)).back();
+    ASSERT_TRUE(GTK_IS_LIST_BOX_ROW(last));
+    EXPECT_EQ(gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(last)), 149);
   }
   // The open file's row is highlighted although it was built late.
-  ASSERT_NE(view_->historyList().get_selected_row(), nullptr);
-  EXPECT_EQ(view_->historyList().get_selected_row()->get_index(), 120);
+  ASSERT_NE(gtk_list_box_get_selected_row(view_->historyList()), nullptr);
+  EXPECT_EQ(selectedIndex(view_->historyList()), 120);
   std::vector<std::string> lastTitles;
-  for (Gtk::Label* l : findAll<Gtk::Label>(*view_->commandList().get_row_at_index(149))) {
-    lastTitles.push_back(l->get_text());
+  for (GtkWidget* l : findAll(rowAt(view_->commandList(), 149), GTK_TYPE_LABEL)) {
+    lastTitles.push_back(labelText(l));
   }
   EXPECT_EQ(lastTitles, (std::vector<std::string>{"Command 149", "echo 149"}));
 }
@@ -293,14 +307,15 @@ TEST_F(ViewStates, WarningLineShowsAboveTheHistory) {
   KickletViewInputs in = openFile(idle());
   in.warningText = "Could not remember this .kxl file.";
   render(in);
-  auto* warning = findOne<Gtk::Label>(
-      *view_, [](Gtk::Label& l) { return hasClass(l, "warning-line"); }, "warning line");
+  GtkWidget* warning = findOne(
+      root(), GTK_TYPE_LABEL, [](GtkWidget* l) { return hasClass(l, "warning-line"); },
+      "warning line");
   ASSERT_NE(warning, nullptr);
-  EXPECT_TRUE(warning->get_mapped());
-  EXPECT_EQ(warning->get_text(), "Could not remember this .kxl file.");
+  EXPECT_TRUE(mapped(warning));
+  EXPECT_EQ(labelText(warning), "Could not remember this .kxl file.");
   in.warningText.reset();
   render(in);
-  EXPECT_FALSE(warning->get_mapped());
+  EXPECT_FALSE(mapped(warning));
 }
 
 }  // namespace
@@ -330,11 +345,29 @@ class ViewFiles : public ViewTest {
     event.state = state;
     return KickletViewPrivate::_handleKey(*view_, &event);
   }
-  Gtk::FileChooserDialog* chooser() {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-      if (auto* c = dynamic_cast<Gtk::FileChooserDialog*>(w); c && c->get_visible()) return c;
+  // The shown toplevel of `type`, or none.
+  static GtkWidget* shownToplevel(GType type) {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr && found == nullptr; l = l->next) {
+      auto* w = GTK_WIDGET(l->data);
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_visible(w)) found = w;
     }
-    return nullptr;
+    g_list_free(toplevels);
+    return found;
+  }
+  static GtkWidget* chooser() { return shownToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG); }
+  static std::string titleOf(GtkWidget* window) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    return title != nullptr ? title : "";
+  }
+  static std::string folderOf(GtkWidget* chooser) {
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    return folder != nullptr ? folder : "";
+  }
+  static std::string fileOf(GtkWidget* chooser) {
+    g_autofree char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    return file != nullptr ? file : "";
   }
 };
 
@@ -348,32 +381,34 @@ TEST_F(ViewFiles, ChoosersStartInTheOpenFilesFolderAndHandOnTheChoice) {
 
   EXPECT_TRUE(press(GDK_KEY_o, GDK_CONTROL_MASK));
   testing::drain();
-  Gtk::FileChooserDialog* open = chooser();
+  GtkWidget* open = chooser();
   ASSERT_NE(open, nullptr);
-  EXPECT_EQ(open->get_title(), "Mở tệp .kxl");
-  EXPECT_EQ(open->get_current_folder(), dir);
-  ASSERT_TRUE(open->get_filter());
-  EXPECT_EQ(open->get_filter()->get_name(), "Tệp .kxl");
+  EXPECT_EQ(titleOf(open), "Mở tệp .kxl");
+  EXPECT_EQ(folderOf(open), dir);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(open));
+  ASSERT_NE(filter, nullptr);
+  const char* filterName = gtk_file_filter_get_name(filter);
+  EXPECT_EQ(std::string(filterName != nullptr ? filterName : ""), "Tệp .kxl");
   const std::string chosen = dir + "/b.kxl";
   g_file_set_contents(chosen.c_str(), "{}", -1, nullptr);
   // The chooser loads its folder in the background before it can select the file.
-  for (int i = 0; i < 200 && open->get_filename() != chosen; ++i) {
-    open->set_filename(chosen);
+  for (int i = 0; i < 200 && fileOf(open) != chosen; ++i) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(open), chosen.c_str());
     testing::drain();
     g_usleep(10000);
   }
-  open->response(Gtk::RESPONSE_ACCEPT);
+  gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
   testing::drain();
 
   EXPECT_TRUE(press(GDK_KEY_n, GDK_CONTROL_MASK));
   testing::drain();
-  Gtk::FileChooserDialog* create = chooser();
+  GtkWidget* create = chooser();
   ASSERT_NE(create, nullptr);
-  EXPECT_EQ(create->get_title(), "Tạo tệp .kxl");
-  EXPECT_EQ(create->get_current_folder(), dir);
+  EXPECT_EQ(titleOf(create), "Tạo tệp .kxl");
+  EXPECT_EQ(folderOf(create), dir);
   // Writing and opening the new file is the end-to-end test's: the save chooser checks its
   // name field before it answers.
-  create->response(Gtk::RESPONSE_CANCEL);
+  gtk_dialog_response(GTK_DIALOG(create), GTK_RESPONSE_CANCEL);
   testing::drain();
   EXPECT_EQ(calls, (std::vector<std::string>{"open " + dir + "/b.kxl remember"}));
   unlink(chosen.c_str());
@@ -395,16 +430,16 @@ TEST_F(ViewFiles, ADropOpensTheFirstLaunchFile) {
 
 TEST_F(ViewFiles, FilterKeysAndTitle) {
   render(recording(openFile(idle())));
-  EXPECT_EQ(window_->get_title(), "Demo");
-  view_->filterEntry().set_text("ECHO two");
+  EXPECT_EQ(windowTitle(), "Demo");
+  gtk_entry_set_text(GTK_ENTRY(view_->filterEntry()), "ECHO two");
   testing::drain();
   EXPECT_EQ(view_->shownCommands(), (std::vector<std::size_t>{1}));
-  EXPECT_EQ(view_->commandList().get_children().size(), 1u);
+  EXPECT_EQ(gtk::children(GTK_WIDGET(view_->commandList())).size(), 1u);
   // Ctrl+1 is the first row shown.
   EXPECT_TRUE(press(GDK_KEY_1, GDK_CONTROL_MASK));
   EXPECT_TRUE(press(GDK_KEY_2, GDK_CONTROL_MASK));  // no second row: nothing runs
   EXPECT_EQ(calls, (std::vector<std::string>{"run echo one\necho two"}));
-  view_->filterEntry().set_text("");
+  gtk_entry_set_text(GTK_ENTRY(view_->filterEntry()), "");
   testing::drain();
   EXPECT_EQ(view_->shownCommands(), (std::vector<std::size_t>{0, 1}));
   EXPECT_FALSE(press(GDK_KEY_Delete, 0)) << "Delete outside a command row is not ours";
@@ -412,15 +447,11 @@ TEST_F(ViewFiles, FilterKeysAndTitle) {
 
   KickletViewInputs none = idle();
   render(none);
-  EXPECT_EQ(window_->get_title(), "Kicklet");
+  EXPECT_EQ(windowTitle(), "Kicklet");
 
   EXPECT_TRUE(press(GDK_KEY_question, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   testing::drain();
-  bool shortcutsShown = false;
-  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-    if (GTK_IS_SHORTCUTS_WINDOW(w->gobj()) && w->get_visible()) shortcutsShown = true;
-  }
-  EXPECT_TRUE(shortcutsShown);
+  EXPECT_NE(shownToplevel(GTK_TYPE_SHORTCUTS_WINDOW), nullptr);
 }
 
 }  // namespace
