@@ -1,6 +1,6 @@
 // The module's entry: the host's arguments -> MyApp -> KickletPage.
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <optional>
 #include <string>
@@ -16,12 +16,10 @@ kicklet::MyApp* app = nullptr;
 extern "C" __attribute__((visibility("default"))) gboolean engine_module_main(
     GtkWidget* view, const char* const* arguments, EngineFirstFrameReady first_frame_ready) {
   try {
-    Gtk::Main::init_gtkmm_internals();
     std::optional<std::string> initialPath;
     if (arguments != nullptr && arguments[0] != nullptr) initialPath = arguments[0];
-    Gtk::Container* host = Glib::wrap(GTK_CONTAINER(view));
     // Lives as long as the process; the window closing ends it.
-    app = new kicklet::MyApp(*host, initialPath);
+    app = new kicklet::MyApp(GTK_CONTAINER(view), initialPath);
     first_frame_ready(view);
     app->page().controller().start();
     return TRUE;

@@ -1,5 +1,7 @@
 #include "my_app.h"
 
+#include "support/errors.h"
+
 namespace kicklet {
 
 const char* const kAppStyleSheet = R"css(
@@ -43,7 +45,8 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 
 MainPage::MainPage(std::optional<std::string> initialPath, PageEnvironment environment)
     : frame_(std::make_unique<PageFrame>(environment.assetsDir)) {
-  controller_ = std::make_unique<KickletPage>(std::move(initialPath), std::move(environment), *frame_);
+  controller_ =
+      std::make_unique<KickletPage>(std::move(initialPath), std::move(environment), *frame_);
   frame_->setServices(controller_.get());
 }
 
@@ -52,38 +55,44 @@ MainPage::~MainPage() {
   controller_.reset();
 }
 
-MyApp::MyApp(Gtk::Container& host, std::optional<std::string> path)
-    : initialPath_(std::move(path)) {
+MyApp::MyApp(GtkContainer* host, std::optional<std::string> path) : initialPath_(std::move(path)) {
   applyTheme();
   page_ = std::make_unique<MainPage>(initialPath_, PageEnvironment::fromProcess());
-  host.add(page_->frame());
-  page_->frame().show();
+  gtk_container_add(host, page_->frame().widget());
+  gtk_widget_show(page_->frame().widget());
 }
 
 void MyApp::applyTheme() {
-  css_ = Gtk::CssProvider::create();
-  css_->load_from_data(kAppStyleSheet);
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css_,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  css_ = gtk::Ref<GtkCssProvider>::adopt(gtk_css_provider_new());
+  g_autoptr(GError) error = nullptr;
+  if (!gtk_css_provider_load_from_data(css_, kAppStyleSheet, -1, &error)) {
+    throw FormatError(std::string("The style sheet does not load: ") + error->message);
+  }
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                            GTK_STYLE_PROVIDER(css_.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // Follow the desktop's light or dark preference where the desktop publishes one.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   g_autoptr(GSettingsSchema) schema =
       source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
              : nullptr;
   if (schema == nullptr || !g_settings_schema_has_key(schema, "color-scheme")) return;
-  desktopInterface_ = Gio::Settings::create("org.gnome.desktop.interface");
+  desktopInterface_ = gtk::Ref<GSettings>::adopt(g_settings_new("org.gnome.desktop.interface"));
   auto apply = [this] {
-    const bool dark = desktopInterface_->get_string("color-scheme") == "prefer-dark";
+    g_autofree gchar* scheme = g_settings_get_string(desktopInterface_, "color-scheme");
+    const bool dark = g_strcmp0(scheme, "prefer-dark") == 0;
     // Setting it re-reads the whole theme even when the value is the same, a cost the
     // start-up path should not pay for nothing.
-    auto settings = Gtk::Settings::get_default();
-    if (settings->property_gtk_application_prefer_dark_theme().get_value() != dark) {
-      settings->property_gtk_application_prefer_dark_theme() = dark;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if ((current != FALSE) != dark) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     }
   };
-  desktopInterface_->signal_changed("color-scheme").connect([apply](const Glib::ustring&) {
-    apply();
-  });
+  signals_.add(desktopInterface_.get(), "changed::color-scheme",
+               [apply](const gchar* /*key*/) { apply(); });
   apply();
 }
 

@@ -39,8 +39,8 @@ class MyApp {
   std::optional<std::string> initialPath_;
   gtk::Ref<GtkCssProvider> css_;
   gtk::Ref<GSettings> desktopInterface_;
-  gtk::Connections signals_;
   std::unique_ptr<MainPage> page_;
+  gtk::Connections signals_;
 };
 
 // The style sheet of the whole application.

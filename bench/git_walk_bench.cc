@@ -3,7 +3,7 @@
 // out (an immediate pause), so the difference is what the walk itself costs.
 // Needs a display: run it through tests/with_display.sh or bench/run_gui_bench.sh.
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,11 @@ using namespace kicklet;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-  Gtk::Main app(argc, argv, false);
+  gtk_disable_setlocale();
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run it through tests/with_display.sh\n");
+    return 1;
+  }
   const fs::path root =
       fs::temp_directory_path() / ("kicklet-git-walk-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -63,10 +67,10 @@ int main(int argc, char** argv) {
     for (const auto& path : paths) checkProjectGit(path, true);
     const double direct = std::chrono::duration<double>(Clock::now() - start).count();
 
-    Gtk::Window window;
+    gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     MainPage page(std::nullopt, env);
-    window.add(page.frame());
-    window.show_all();
+    gtk_container_add(GTK_CONTAINER(window.get()), page.frame().widget());
+    gtk_widget_show_all(window);
     page.controller().start();
     const KickletViewInputs& inputs = page.frame().view().inputs();
     while (inputs.loading) g_main_context_iteration(nullptr, TRUE);

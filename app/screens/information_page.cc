@@ -5,37 +5,36 @@
 namespace kicklet {
 
 InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffer)> onInstallUpdate)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      host_(host),
-      onInstallUpdate_(std::move(onInstallUpdate)) {
-  get_style_context()->add_class("kicklet-root");
-  pack_start(*makePageTopBar(host, "Thông tin"), false, false);
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  content->set_margin_start(16);
-  content->set_margin_end(16);
-  content->set_margin_top(16);
-  content->set_margin_bottom(16);
-  auto* name = Gtk::make_managed<Gtk::Label>("Kicklet");
-  name->set_xalign(0);
-  name->get_style_context()->add_class("large-title");
-  content->pack_start(*name, false, false);
-  version_.set_xalign(0);
-  version_.set_no_show_all(true);
-  content->pack_start(version_, false, false);
-  status_.set_xalign(0);
-  status_.set_no_show_all(true);
-  content->pack_start(status_, false, false);
-  installButton_.set_halign(Gtk::ALIGN_START);
-  installButton_.set_no_show_all(true);
-  installButton_.signal_clicked().connect([this] {
+    : host_(host),
+      onInstallUpdate_(std::move(onInstallUpdate)),
+      root_(gtk::box(GTK_ORIENTATION_VERTICAL)) {
+  gtk::addClass(root_, "kicklet-root");
+  gtk_box_pack_start(GTK_BOX(root_.get()), makePageTopBar(host, "Thông tin"), FALSE, FALSE, 0);
+  GtkWidget* content = gtk::box(GTK_ORIENTATION_VERTICAL, 8);
+  gtk::setMargins(content, 16, 16, 16, 16);
+  GtkWidget* name = gtk::label("Kicklet", "large-title");
+  gtk_label_set_xalign(GTK_LABEL(name), 0);
+  gtk_box_pack_start(GTK_BOX(content), name, FALSE, FALSE, 0);
+  version_ = gtk::label("");
+  gtk_label_set_xalign(GTK_LABEL(version_), 0);
+  gtk_widget_set_no_show_all(version_, TRUE);
+  gtk_box_pack_start(GTK_BOX(content), version_, FALSE, FALSE, 0);
+  status_ = gtk::label("");
+  gtk_label_set_xalign(GTK_LABEL(status_), 0);
+  gtk_widget_set_no_show_all(status_, TRUE);
+  gtk_box_pack_start(GTK_BOX(content), status_, FALSE, FALSE, 0);
+  installButton_ = gtk_button_new();
+  gtk_widget_set_halign(installButton_, GTK_ALIGN_START);
+  gtk_widget_set_no_show_all(installButton_, TRUE);
+  signals_.add(installButton_, "clicked", [this] {
     if (_information && _information->offer && !_installing) _install(*_information->offer);
   });
-  content->pack_start(installButton_, false, false);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->add(*content);
-  pack_start(*scroller, true, true);
+  gtk_box_pack_start(GTK_BOX(content), installButton_, FALSE, FALSE, 0);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroller), content);
+  gtk_box_pack_start(GTK_BOX(root_.get()), scroller, TRUE, TRUE, 0);
   render();
-  show_all();
+  gtk_widget_show_all(root_);
   _loadInformation();
 }
 
@@ -43,16 +42,18 @@ InformationPage::~InformationPage() { cancellation_.cancel(); }
 
 void InformationPage::render() {
   const std::optional<std::string> version = _information ? _information->version : std::nullopt;
-  version_.set_text(version ? "Phiên bản " + *version : "");
-  version_.set_visible(version.has_value());
+  gtk_label_set_text(GTK_LABEL(version_), version ? ("Phiên bản " + *version).c_str() : "");
+  gtk_widget_set_visible(version_, version.has_value());
   const bool offered = _information && _information->offer;
-  status_.set_visible(!offered);
-  status_.set_text(!loaded_ ? "Đang kiểm tra cập nhật…" : "Chưa xác nhận có bản cập nhật.");
-  installButton_.set_visible(offered);
+  gtk_widget_set_visible(status_, !offered);
+  gtk_label_set_text(GTK_LABEL(status_),
+                     !loaded_ ? "Đang kiểm tra cập nhật…" : "Chưa xác nhận có bản cập nhật.");
+  gtk_widget_set_visible(installButton_, offered);
   if (offered) {
-    installButton_.set_label(_installing ? "Đang tải bản cập nhật…"
-                                         : "Có bản cập nhật " + _information->offer->label);
-    installButton_.set_sensitive(!_installing);
+    const std::string label =
+        _installing ? "Đang tải bản cập nhật…" : "Có bản cập nhật " + _information->offer->label;
+    gtk_button_set_label(GTK_BUTTON(installButton_), label.c_str());
+    gtk_widget_set_sensitive(installButton_, !_installing);
   }
 }
 

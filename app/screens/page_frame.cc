@@ -8,18 +8,19 @@
 namespace kicklet {
 namespace {
 
-// Owns a dialog for the page's operation that shows it; the dialog goes with the handle.
+// Holds a dialog for the page's operation that shows it; the dialog goes with the handle.
+template <class T>
 class OwnedDialog : public OpenDialog {
  public:
-  explicit OwnedDialog(std::unique_ptr<Gtk::Dialog> dialog) : dialog_(std::move(dialog)) {}
+  explicit OwnedDialog(T dialog) : dialog_(std::move(dialog)) {}
 
  private:
-  std::unique_ptr<Gtk::Dialog> dialog_;
+  T dialog_;
 };
 
 class OwnedUpdateProgress : public UpdateProgressView {
  public:
-  explicit OwnedUpdateProgress(Gtk::Window& parent) : dialog_(parent) {}
+  explicit OwnedUpdateProgress(GtkWindow* parent) : dialog_(parent) {}
   void setProgress(const std::string& status, std::optional<double> fraction) override {
     dialog_.setProgress(status, fraction);
   }
@@ -28,43 +29,54 @@ class OwnedUpdateProgress : public UpdateProgressView {
   UpdateProgressDialog dialog_;
 };
 
+// Adds `child` to `parent` at once, so it never floats unowned.
+GtkWidget* addedTo(GtkWidget* parent, GtkWidget* child) {
+  gtk_container_add(GTK_CONTAINER(parent), child);
+  return child;
+}
+
 }  // namespace
 
-PageFrame::PageFrame(std::string assetsDir) : view_(*this, std::move(assetsDir)) {
-  get_style_context()->add_class("kicklet-root");
-  stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
-  stack_.add(view_, "main");
-  add(stack_);
-  add_overlay(messageBar_);
-  messageBar_.set_reveal_child(false);
-  show_all();
+PageFrame::PageFrame(std::string assetsDir)
+    : overlay_(gtk_overlay_new()),
+      stack_(addedTo(overlay_, gtk_stack_new())),
+      view_(*this, std::move(assetsDir)) {
+  gtk::addClass(overlay_, "kicklet-root");
+  gtk_stack_set_transition_type(GTK_STACK(stack_), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+  gtk_stack_add_named(GTK_STACK(stack_), view_.widget(), "main");
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_.get()), messageBar_.widget());
+  gtk_revealer_set_reveal_child(GTK_REVEALER(messageBar_.widget()), FALSE);
+  gtk_widget_show_all(overlay_);
 }
 
 PageFrame::~PageFrame() = default;
 
-Gtk::Window* PageFrame::window() { return dynamic_cast<Gtk::Window*>(get_toplevel()); }
+GtkWindow* PageFrame::window() { return gtk::windowOf(overlay_); }
 
 PageServices& PageFrame::services() {
   if (services_ == nullptr) throw StateError("The page is gone.");
   return *services_;
 }
 
-void PageFrame::pushPage(std::unique_ptr<Gtk::Widget> page) {
-  page->show_all();
-  stack_.add(*page);
-  stack_.set_visible_child(*page);
+void PageFrame::pushPage(std::unique_ptr<Screen> page) {
+  GtkWidget* shown = page->widget();
+  gtk_widget_show_all(shown);
+  gtk_container_add(GTK_CONTAINER(stack_), shown);
+  gtk_stack_set_visible_child(GTK_STACK(stack_), shown);
   pages_.push_back(std::move(page));
 }
 
 void PageFrame::popPage() {
   if (pages_.empty()) return;
-  std::unique_ptr<Gtk::Widget> page = std::move(pages_.back());
+  std::unique_ptr<Screen> page = std::move(pages_.back());
   pages_.pop_back();
-  stack_.set_visible_child(pages_.empty() ? static_cast<Gtk::Widget&>(view_) : *pages_.back());
+  gtk_stack_set_visible_child(GTK_STACK(stack_),
+                              pages_.empty() ? view_.widget() : pages_.back()->widget());
   // Dropped once the slide has finished, so the transition has something to show.
   leaving_.push_back(std::move(page));
-  leaveTimer_.once(std::chrono::milliseconds(stack_.get_transition_duration() + 50), [this] {
-    for (auto& left : leaving_) stack_.remove(*left);
+  const guint slide = gtk_stack_get_transition_duration(GTK_STACK(stack_));
+  leaveTimer_.once(std::chrono::milliseconds(slide + 50), [this] {
+    for (auto& left : leaving_) gtk_container_remove(GTK_CONTAINER(stack_), left->widget());
     leaving_.clear();
   });
 }
@@ -85,49 +97,49 @@ void PageFrame::render(KickletViewInputs inputs) { view_.render(std::move(inputs
 
 std::unique_ptr<OpenDialog> PageFrame::showRunning(std::shared_ptr<const OutputTail> output,
                                                    std::function<void()> onStop) {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return nullptr;
-  return std::make_unique<OwnedDialog>(
-      std::make_unique<RunningDialog>(*parent, std::move(output), std::move(onStop)));
+  return std::make_unique<OwnedDialog<std::unique_ptr<RunningDialog>>>(
+      std::make_unique<RunningDialog>(parent, std::move(output), std::move(onStop)));
 }
 
 std::optional<Completion<std::optional<std::string>>> PageFrame::askPush(
     const PushPreview& preview) {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return std::nullopt;
-  return kicklet::askPush(*parent, preview);
+  return kicklet::askPush(parent, preview);
 }
 
 std::optional<Completion<bool>> PageFrame::askDivergedPull() {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return std::nullopt;
-  return kicklet::askDivergedPull(*parent);
+  return kicklet::askDivergedPull(parent);
 }
 
 std::optional<Completion<bool>> PageFrame::askInstall(const std::string& text,
                                                       const std::string& confirmLabel) {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return std::nullopt;
-  return askInstallQuestion(*parent, text, confirmLabel);
+  return askInstallQuestion(parent, text, confirmLabel);
 }
 
 std::unique_ptr<OpenDialog> PageFrame::showInstallProgress() {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return nullptr;
-  return std::make_unique<OwnedDialog>(kicklet::showInstallProgress(*parent));
+  return std::make_unique<OwnedDialog<gtk::Owned<>>>(kicklet::showInstallProgress(parent));
 }
 
 std::unique_ptr<UpdateProgressView> PageFrame::showUpdateProgress() {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return nullptr;
-  return std::make_unique<OwnedUpdateProgress>(*parent);
+  return std::make_unique<OwnedUpdateProgress>(parent);
 }
 
 std::optional<Completion<bool>> PageFrame::showInstallError(const std::string& step,
                                                             const std::string& error) {
-  Gtk::Window* parent = window();
+  GtkWindow* parent = window();
   if (parent == nullptr) return std::nullopt;
-  return kicklet::showInstallError(*parent, step, error);
+  return kicklet::showInstallError(parent, step, error);
 }
 
 }  // namespace kicklet

@@ -1,18 +1,19 @@
 #include "screens/page_host.h"
 
 #include "screens/dialogs.h"
+#include "screens/gtk_layer.h"
 
 namespace kicklet {
 
-Gtk::Box* makePageTopBar(PageHost& host, const std::string& title) {
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  bar->get_style_context()->add_class("top-bar");
-  auto* back = makeIconButton("go-previous-symbolic", "Back");
-  back->signal_clicked().connect([&host] { host.popPage(); });
-  auto* label = Gtk::make_managed<Gtk::Label>(title);
-  label->get_style_context()->add_class("page-title");
-  bar->pack_start(*back, false, false);
-  bar->pack_start(*label, false, false);
+GtkWidget* makePageTopBar(PageHost& host, const std::string& title) {
+  GtkWidget* bar = gtk::box(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk::addClass(bar, "top-bar");
+  GtkWidget* back = makeIconButton("go-previous-symbolic", "Back");
+  // The bar's own button: the handler goes with the bar, and the host outlives its pages.
+  gtk::connectForever(back, "clicked", [&host] { host.popPage(); });
+  GtkWidget* label = gtk::label(title, "page-title");
+  gtk_box_pack_start(GTK_BOX(bar), back, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), label, FALSE, FALSE, 0);
   return bar;
 }
 

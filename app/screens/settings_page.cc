@@ -27,32 +27,39 @@ bool isInverted(AppSetting setting) {
 }  // namespace
 
 SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)> onSettingChanged)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      host_(host),
-      onSettingChanged_(std::move(onSettingChanged)) {
-  get_style_context()->add_class("kicklet-root");
-  pack_start(*makePageTopBar(host, "Cài đặt"), false, false);
-  auto* list = Gtk::make_managed<Gtk::ListBox>();
-  list->set_selection_mode(Gtk::SELECTION_NONE);
-  for (const SettingRow& row : kRows) list->append(*_settingTile(row.setting, row.label));
+    : host_(host),
+      onSettingChanged_(std::move(onSettingChanged)),
+      root_(gtk::box(GTK_ORIENTATION_VERTICAL)) {
+  gtk::addClass(root_, "kicklet-root");
+  gtk_box_pack_start(GTK_BOX(root_.get()), makePageTopBar(host, "Cài đặt"), FALSE, FALSE, 0);
+  GtkWidget* list = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+  for (const SettingRow& row : kRows) {
+    gtk_list_box_insert(GTK_LIST_BOX(list), _settingTile(row.setting, row.label), -1);
+  }
   // The whole row reacts to a click, as usual for a switch row.
-  list->signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    const int index = row->get_index();
-    if (index < 0 || index >= static_cast<int>(std::size(kRows))) return;
-    Gtk::Switch& toggle = switchFor(kRows[index].setting);
-    if (toggle.get_sensitive()) toggle.set_active(!toggle.get_active());
-  });
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->add(*list);
-  pack_start(*scroller, true, true);
+  signals_.add(
+      list, "row-activated",
+      [this](GtkListBoxRow* row) {
+        const int index = gtk_list_box_row_get_index(row);
+        if (index < 0 || index >= static_cast<int>(std::size(kRows))) return;
+        GtkSwitch* toggle = switchFor(kRows[index].setting);
+        if (gtk_widget_get_sensitive(GTK_WIDGET(toggle))) {
+          gtk_switch_set_active(toggle, !gtk_switch_get_active(toggle));
+        }
+      },
+      true);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroller), list);
+  gtk_box_pack_start(GTK_BOX(root_.get()), scroller, TRUE, TRUE, 0);
   render();
-  show_all();
+  gtk_widget_show_all(root_);
   _loadSettings();
 }
 
 SettingsPage::~SettingsPage() { cancellation_.cancel(); }
 
-Gtk::Switch& SettingsPage::switchFor(AppSetting setting) {
+GtkWidget*& SettingsPage::_switchSlot(AppSetting setting) {
   switch (setting) {
     case AppSetting::gitSupport:
       return gitSwitch_;
@@ -64,34 +71,37 @@ Gtk::Switch& SettingsPage::switchFor(AppSetting setting) {
   return askBeforePushSwitch_;
 }
 
-Gtk::Widget* SettingsPage::_settingTile(AppSetting setting, const std::string& label) {
-  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  box->set_margin_start(16);
-  box->set_margin_end(16);
-  box->set_margin_top(10);
-  box->set_margin_bottom(10);
-  auto* text = Gtk::make_managed<Gtk::Label>(label);
-  text->set_xalign(0);
-  box->pack_start(*text, true, true);
-  Gtk::Switch& toggle = switchFor(setting);
-  toggle.set_valign(Gtk::ALIGN_CENTER);
+GtkSwitch* SettingsPage::switchFor(AppSetting setting) { return GTK_SWITCH(_switchSlot(setting)); }
+
+GtkWidget* SettingsPage::_settingTile(AppSetting setting, const std::string& label) {
+  GtkWidget* row = gtk_list_box_row_new();
+  GtkWidget* box = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk::setMargins(box, 16, 16, 10, 10);
+  GtkWidget* text = gtk::label(label);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_box_pack_start(GTK_BOX(box), text, TRUE, TRUE, 0);
+  GtkWidget* toggle = gtk_switch_new();
+  _switchSlot(setting) = toggle;
+  gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
   setAccessibleName(toggle, label);
-  toggle.property_active().signal_changed().connect([this, setting, &toggle] {
-    if (!rendering_) _setSetting(setting, toggle.get_active() != isInverted(setting));
+  signals_.add(toggle, "notify::active", [this, setting, toggle](GParamSpec*) {
+    if (!rendering_) {
+      _setSetting(setting, gtk_switch_get_active(GTK_SWITCH(toggle)) != isInverted(setting));
+    }
   });
-  box->pack_end(toggle, false, false);
-  row->add(*box);
+  gtk_box_pack_end(GTK_BOX(box), toggle, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(row), box);
   return row;
 }
 
 void SettingsPage::render() {
   rendering_ = true;
   for (AppSetting setting : kAllSettings) {
-    Gtk::Switch& toggle = switchFor(setting);
+    GtkSwitch* toggle = switchFor(setting);
     // Unread settings show every switch off, whichever way it is stored.
-    toggle.set_active(_settings && (_settings->count(setting) > 0) != isInverted(setting));
-    toggle.set_sensitive(_settings.has_value() && !_saving);
+    gtk_switch_set_active(toggle,
+                          _settings && (_settings->count(setting) > 0) != isInverted(setting));
+    gtk_widget_set_sensitive(GTK_WIDGET(toggle), _settings.has_value() && !_saving);
   }
   rendering_ = false;
 }

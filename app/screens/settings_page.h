@@ -25,6 +25,7 @@ class SettingsPage : public Screen {
   Task<> _loadSettings();
   Task<> _setSetting(AppSetting setting, bool value);
   GtkWidget* _settingTile(AppSetting setting, const std::string& label);
+  GtkWidget*& _switchSlot(AppSetting setting);
   void render();
 
   PageHost& host_;

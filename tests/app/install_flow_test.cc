@@ -13,6 +13,7 @@
 #include "linux_install/update_test_support.h"
 #include "my_app.h"
 #include "run_until.h"
+#include "screens/gtk_fixture.h"
 
 namespace kicklet {
 namespace {
@@ -43,61 +44,59 @@ void runFor(std::chrono::milliseconds time) {
   runUntil([] { return false; }, time);
 }
 
-void collect(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out) {
-  out.push_back(&widget);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    for (Gtk::Widget* child : container->get_children()) collect(*child, out);
-  }
+void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  out.push_back(widget);
+  for (GtkWidget* child : gtk::children(widget)) collect(child, out);
 }
 
-std::vector<Gtk::Widget*> widgetsOf(Gtk::Window& window) {
-  std::vector<Gtk::Widget*> out;
+// The widget and everything under it, its internal children left out.
+std::vector<GtkWidget*> widgetsOf(GtkWidget* window) {
+  std::vector<GtkWidget*> out;
   collect(window, out);
   return out;
 }
 
-// Shown dialogs, found the way a user sees them: by their title or a text they show.
-std::vector<Gtk::Dialog*> shownDialogs() {
-  std::vector<Gtk::Dialog*> out;
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-    if (dialog != nullptr && dialog->get_visible()) out.push_back(dialog);
-  }
-  return out;
+using testing::shownDialogs;
+
+std::string captionOf(GtkWidget* button) {
+  const char* caption = gtk_button_get_label(GTK_BUTTON(button));
+  return caption != nullptr ? caption : "";
 }
 
-std::vector<std::string> labelsOf(Gtk::Dialog& dialog) {
+// The texts a dialog shows, button captions left out.
+std::vector<std::string> labelsOf(GtkWidget* dialog) {
   std::vector<std::string> out;
-  for (Gtk::Widget* w : widgetsOf(dialog)) {
-    if (dynamic_cast<Gtk::Button*>(w->get_parent()) != nullptr) continue;  // button captions
-    if (auto* label = dynamic_cast<Gtk::Label*>(w)) out.push_back(label->get_text());
+  for (GtkWidget* w : widgetsOf(dialog)) {
+    if (GTK_IS_BUTTON(gtk_widget_get_parent(w))) continue;  // button captions
+    if (GTK_IS_LABEL(w)) out.push_back(testing::labelText(w));
   }
   return out;
 }
 
-Gtk::Dialog* dialogShowing(const std::string& text) {
-  for (Gtk::Dialog* dialog : shownDialogs()) {
-    if (dialog->get_title() == text) return dialog;
-    for (const std::string& label : labelsOf(*dialog)) {
+// Shown dialogs, found the way a user sees them: by their title or a text they show.
+GtkWidget* dialogShowing(const std::string& text) {
+  for (GtkWidget* dialog : shownDialogs()) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    if (title != nullptr && title == text) return dialog;
+    for (const std::string& label : labelsOf(dialog)) {
       if (label == text) return dialog;
     }
   }
   return nullptr;
 }
 
-std::vector<std::string> buttonsOf(Gtk::Dialog& dialog) {
+std::vector<std::string> buttonsOf(GtkWidget* dialog) {
   std::vector<std::string> out;
-  for (Gtk::Widget* w : widgetsOf(dialog)) {
-    if (auto* button = dynamic_cast<Gtk::Button*>(w)) out.push_back(button->get_label());
+  for (GtkWidget* w : widgetsOf(dialog)) {
+    if (GTK_IS_BUTTON(w)) out.push_back(captionOf(w));
   }
   return out;
 }
 
-void press(Gtk::Dialog& dialog, const std::string& caption) {
-  for (Gtk::Widget* w : widgetsOf(dialog)) {
-    auto* button = dynamic_cast<Gtk::Button*>(w);
-    if (button != nullptr && button->get_label() == caption) {
-      button->clicked();
+void press(GtkWidget* dialog, const std::string& caption) {
+  for (GtkWidget* w : widgetsOf(dialog)) {
+    if (GTK_IS_BUTTON(w) && captionOf(w) == caption) {
+      gtk_button_clicked(GTK_BUTTON(w));
       return;
     }
   }
@@ -110,9 +109,7 @@ class InstallFlowTest : public testing::UpdateServerTest {
  protected:
   static void SetUpTestSuite() {
     UpdateServerTest::SetUpTestSuite();
-    int argc = 0;
-    char** argv = nullptr;
-    if (app_ == nullptr) app_ = new Gtk::Main(argc, argv, false);
+    testing::startGtk();
   }
 
   void SetUp() override {
@@ -135,7 +132,7 @@ class InstallFlowTest : public testing::UpdateServerTest {
   }
 
   void TearDown() override {
-    for (Gtk::Dialog* dialog : shownDialogs()) dialog->hide();
+    for (GtkWidget* dialog : shownDialogs()) gtk_widget_hide(dialog);
     page_.reset();
     window_.reset();
     runFor(std::chrono::milliseconds(20));  // lets dialogs disposed later go
@@ -147,10 +144,12 @@ class InstallFlowTest : public testing::UpdateServerTest {
   // The page with its install flow started for the copy at `executable`.
   Task<> startFlow(const std::string& executable) {
     environment_.linuxContext.executablePath = executable;
-    window_ = std::make_unique<Gtk::Window>();
+    // The page goes before its window: the window would take the page's widgets with it.
+    page_.reset();
+    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     page_ = std::make_unique<MainPage>(std::nullopt, environment_);
-    window_->add(page_->frame());
-    window_->show_all();
+    gtk_container_add(GTK_CONTAINER(window_.get()), page_->frame().widget());
+    gtk_widget_show_all(window_);
     return KickletPagePrivate::_initializeLinuxInstall(page_->controller());
   }
 
@@ -171,19 +170,18 @@ class InstallFlowTest : public testing::UpdateServerTest {
   void answer(const std::string& text, const std::vector<std::string>& buttons,
               const std::string& choice) {
     ASSERT_TRUE(runUntil([&] { return dialogShowing(text) != nullptr; })) << "no dialog: " << text;
-    Gtk::Dialog& dialog = *dialogShowing(text);
+    GtkWidget* dialog = dialogShowing(text);
     EXPECT_EQ(buttonsOf(dialog), buttons);
     press(dialog, choice);
   }
 
   const KickletViewInputs& view() { return page_->frame().view().inputs(); }
 
-  static inline Gtk::Main* app_ = nullptr;
   PageEnvironment environment_;
   int ended_ = 0;
   bool progressAtEnd_ = false;
   bool updateProgressAtEnd_ = false;
-  std::unique_ptr<Gtk::Window> window_;
+  gtk::Owned<> window_;
   std::unique_ptr<MainPage> page_;
 };
 
@@ -306,7 +304,7 @@ TEST_F(InstallFlowTest, FailedStepsShowTheStepAboveTheErrorAndKeepRunning) {
     answer(kInstallQuestion, {"Để sau", "Cài đặt"}, "Cài đặt");
     ASSERT_TRUE(runUntil([] { return dialogShowing(kErrorTitle) != nullptr; }));
     EXPECT_EQ(dialogShowing(kInstallProgress), nullptr) << "the progress dialog was not closed";
-    Gtk::Dialog& error = *dialogShowing(kErrorTitle);
+    GtkWidget* error = dialogShowing(kErrorTitle);
     ASSERT_EQ(labelsOf(error).size(), 1u);
     const std::string text = labelsOf(error)[0];
     EXPECT_EQ(text.rfind(std::string(c.step) + "\n\n" + c.error, 0), 0u) << text;
@@ -402,7 +400,7 @@ TEST_F(UpdateFlowTest, FailedDownloadShowsTheLastStatusAndAllowsAnotherTry) {
   EXPECT_EQ(dialogShowing("Cập nhật Kicko"), nullptr) << "the progress dialog was not closed";
   EXPECT_FALSE(view().updateInProgress);
   EXPECT_EQ(view().updateOffer, offer);
-  const auto labels = labelsOf(*dialogShowing(kErrorTitle));
+  const auto labels = labelsOf(dialogShowing(kErrorTitle));
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_EQ(labels[0].rfind("Đang tải gói cập nhật…\n\nHTTP 404", 0), 0u) << labels[0];
   answer(kErrorTitle, {"Đóng"}, "Đóng");
@@ -413,7 +411,7 @@ TEST_F(UpdateFlowTest, FailedDownloadShowsTheLastStatusAndAllowsAnotherTry) {
   view().onInstallUpdate(offer);
   ASSERT_TRUE(runUntil([] { return dialogShowing(kErrorTitle) != nullptr; }));
   EXPECT_EQ(requestsFor("/download/ostrel.kxl/update"), 2u);
-  const auto again = labelsOf(*dialogShowing(kErrorTitle));
+  const auto again = labelsOf(dialogShowing(kErrorTitle));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0], "Đang kiểm tra gói ZIP…\n\nExpected a ZIP update package.") << again[0];
   EXPECT_EQ(ended_, 0);

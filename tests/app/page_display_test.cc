@@ -7,6 +7,7 @@
 
 #include "app/page_fixture.h"
 #include "my_app.h"
+#include "screens/gtk_fixture.h"
 #include "screens/kicklet_view_private.h"
 #include "screens/settings_page.h"
 #include "support/process.h"
@@ -22,21 +23,21 @@ using testing::runUntil;
 using testing::writeText;
 
 // The dialog on screen with this title, if any.
-Gtk::Dialog* dialogShowing(const std::string& title) {
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-    if (dialog != nullptr && dialog->get_visible() && dialog->get_title() == title) return dialog;
+GtkWidget* dialogShowing(const std::string& title) {
+  for (GtkWidget* dialog : testing::shownDialogs()) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(dialog));
+    if (shown != nullptr && shown == title) return dialog;
   }
   return nullptr;
 }
 
 class WindowedPage : public PageUnderTest {
  public:
-  WindowedPage(Gtk::Window& window, std::optional<std::string> initialPath,
+  WindowedPage(GtkWindow* window, std::optional<std::string> initialPath,
                const PageEnvironment& environment)
       : page_(std::move(initialPath), environment) {
-    window.add(page_.frame());
-    window.show_all();
+    gtk_container_add(GTK_CONTAINER(window), page_.frame().widget());
+    gtk_widget_show_all(GTK_WIDGET(window));
   }
   KickletPage& controller() override { return page_.controller(); }
   const KickletViewInputs& inputs() override { return page_.frame().view().inputs(); }
@@ -51,17 +52,14 @@ class WindowedPage : public PageUnderTest {
 // Git Check All and Git Pull/Push in a window.
 class GitPageTest : public testing::GitFixture {
  protected:
-  static void SetUpTestSuite() {
-    int argc = 0;
-    char** argv = nullptr;
-    if (app_ == nullptr) app_ = new Gtk::Main(argc, argv, false);
-  }
+  static void SetUpTestSuite() { testing::startGtk(); }
   std::unique_ptr<PageUnderTest> makePage(std::optional<std::string> initialPath,
                                           const PageEnvironment& environment) override {
     // A window of its own for each page; it stays until the next, so dialogs left behind by
     // a page that went can still be answered.
-    window_ = std::make_unique<Gtk::Window>();
-    return std::make_unique<WindowedPage>(*window_, std::move(initialPath), environment);
+    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    return std::make_unique<WindowedPage>(GTK_WINDOW(window_.get()), std::move(initialPath),
+                                          environment);
   }
   void TearDown() override {
     testing::GitFixture::TearDown();
@@ -69,51 +67,52 @@ class GitPageTest : public testing::GitFixture {
   }
   PageFrame& frame() { return static_cast<WindowedPage&>(*page_).frame(); }
 
-  static inline Gtk::Main* app_ = nullptr;
-  std::unique_ptr<Gtk::Window> window_;
+  gtk::Owned<> window_;
 };
 
 // The one dialog on screen, or none.
-Gtk::Dialog* shownDialog() {
-  Gtk::Dialog* shown = nullptr;
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-    if (dialog == nullptr || !dialog->get_visible()) continue;
-    EXPECT_EQ(shown, nullptr) << "more than one dialog";
-    shown = dialog;
-  }
-  return shown;
+GtkWidget* shownDialog() {
+  const std::vector<GtkWidget*> shown = testing::shownDialogs();
+  EXPECT_LE(shown.size(), 1u) << "more than one dialog";
+  return shown.empty() ? nullptr : shown.front();
 }
 
-template <class T>
-void findWidgets(Gtk::Widget& root, std::vector<T*>& found) {
-  if (auto* typed = dynamic_cast<T*>(&root)) found.push_back(typed);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) findWidgets(*child, found);
-  }
+void findWidgets(GtkWidget* root, GType type, std::vector<GtkWidget*>& found) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) found.push_back(root);
+  for (GtkWidget* child : gtk::children(root)) findWidgets(child, type, found);
 }
-template <class T>
-std::vector<T*> widgets(Gtk::Widget& root) {
-  std::vector<T*> found;
-  findWidgets(root, found);
+// The widgets of `type` under `root`, its internal children left out.
+std::vector<GtkWidget*> widgets(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> found;
+  findWidgets(root, type, found);
   return found;
 }
 
 // The listed paths of the push question, as their rows name themselves.
-std::vector<std::string> listedRows(Gtk::Dialog& dialog) {
+std::vector<std::string> listedRows(GtkWidget* dialog) {
   std::vector<std::string> rows;
-  for (Gtk::ListBoxRow* row : widgets<Gtk::ListBoxRow>(dialog)) {
-    rows.push_back(row->get_accessible()->get_name());
+  for (GtkWidget* row : widgets(dialog, GTK_TYPE_LIST_BOX_ROW)) {
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(row));
+    rows.emplace_back(name != nullptr ? name : "");
   }
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
-bool showsText(Gtk::Dialog& dialog, const std::string& text) {
-  for (Gtk::Label* label : widgets<Gtk::Label>(dialog)) {
-    if (label->get_text() == text) return true;
+bool showsText(GtkWidget* dialog, const std::string& text) {
+  for (GtkWidget* label : widgets(dialog, GTK_TYPE_LABEL)) {
+    if (testing::labelText(label) == text) return true;
   }
   return false;
+}
+
+// The text a text view holds, hidden text included.
+std::string textOf(GtkWidget* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  return text;
 }
 
 // Git Push and Git Pull ask first where a click would surprise: a real project with a bare
@@ -148,12 +147,12 @@ class GitQuestionTest : public GitPageTest {
   }
   std::string head(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
   std::string originHead() { return git(root_ / "work/proj.git", {"rev-parse", "HEAD"}); }
-  Gtk::Dialog* waitForDialog() {
+  GtkWidget* waitForDialog() {
     EXPECT_TRUE(runUntil([] { return shownDialog() != nullptr; }, std::chrono::seconds(30)));
     return shownDialog();
   }
-  void answer(Gtk::Dialog& dialog, int response) {
-    dialog.response(response);
+  void answer(GtkWidget* dialog, int response) {
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
     runUntil([] { return shownDialog() == nullptr; });
   }
 };
@@ -167,18 +166,18 @@ TEST_F(GitQuestionTest, PushListsWhatGoesOutAndCommitsTheTypedMessageVerbatim) {
   const std::string statusBefore = git(work(), {"status", "--porcelain"});
   const std::string headBefore = head(work());
 
-  for (const int cancel : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
+  for (const int cancel : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT}) {
     view().onGitPush();
-    Gtk::Dialog* dialog = waitForDialog();
+    GtkWidget* dialog = waitForDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(showsText(*dialog, "Push lên origin?"));
-    EXPECT_EQ(listedRows(*dialog), (std::vector<std::string>{
-                                       "mới .env (chưa theo dõi, có thể chứa bí mật)",
-                                       "mới new.txt (chưa theo dõi)",
-                                       "đã sửa a.txt",
-                                       "đã xóa b.txt",
-                                   }));
-    answer(*dialog, cancel);
+    EXPECT_TRUE(showsText(dialog, "Push lên origin?"));
+    EXPECT_EQ(listedRows(dialog), (std::vector<std::string>{
+                                      "mới .env (chưa theo dõi, có thể chứa bí mật)",
+                                      "mới new.txt (chưa theo dõi)",
+                                      "đã sửa a.txt",
+                                      "đã xóa b.txt",
+                                  }));
+    answer(dialog, cancel);
     runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(pauses_, 0) << "no script ran";
     EXPECT_EQ(git(work(), {"status", "--porcelain"}), statusBefore);
@@ -187,14 +186,14 @@ TEST_F(GitQuestionTest, PushListsWhatGoesOutAndCommitsTheTypedMessageVerbatim) {
   }
 
   view().onGitPush();
-  Gtk::Dialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  const std::vector<Gtk::TextView*> fields = widgets<Gtk::TextView>(*dialog);
+  const std::vector<GtkWidget*> fields = widgets(dialog, GTK_TYPE_TEXT_VIEW);
   ASSERT_EQ(fields.size(), 1u);
-  EXPECT_EQ(std::string(fields[0]->get_buffer()->get_text()), ".");
+  EXPECT_EQ(textOf(fields[0]), ".");
   const std::string typed = "Say \"hi\" $(touch pwned) `touch pwned2` $HOME\n\nline 'two' \\n;";
-  fields[0]->get_buffer()->set_text(typed);
-  answer(*dialog, Gtk::RESPONSE_OK);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(fields[0])), typed.c_str(), -1);
+  answer(dialog, GTK_RESPONSE_OK);
   ASSERT_TRUE(runUntil([&] { return pauses_ == 1 && view().gitStatuses.count(path) == 1; },
                        std::chrono::seconds(60)));
   EXPECT_EQ(lastMessage(), typed + "\n");
@@ -212,14 +211,14 @@ TEST_F(GitQuestionTest, NothingToCommitPushesTheExistingCommitsOnly) {
   writeText(work() / "a.txt", "local\n");
   git(work(), {"commit", "-q", "-am", "local"});
   view().onGitPush();
-  Gtk::Dialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(
-      showsText(*dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
-  EXPECT_TRUE(showsText(*dialog, "1 commit chưa push."));
+      showsText(dialog, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(showsText(dialog, "1 commit chưa push."));
   // A file made while the question is open is not committed behind the user's back.
   writeText(work() / "late.txt", "late\n");
-  answer(*dialog, Gtk::RESPONSE_OK);
+  answer(dialog, GTK_RESPONSE_OK);
   ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(originHead(), head(work()));
   EXPECT_EQ(git(work(), {"status", "--porcelain"}), "?? late.txt\n");
@@ -259,10 +258,10 @@ TEST_F(GitQuestionTest, PullOnADivergedBranchAsksFirstAndThenMerges) {
   const std::string headBefore = head(work());
 
   view().onGitPull();
-  Gtk::Dialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(showsText(*dialog, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
-  answer(*dialog, Gtk::RESPONSE_CANCEL);
+  EXPECT_TRUE(showsText(dialog, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
+  answer(dialog, GTK_RESPONSE_CANCEL);
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(pauses_, 0);
   EXPECT_EQ(head(work()), headBefore);
@@ -270,7 +269,7 @@ TEST_F(GitQuestionTest, PullOnADivergedBranchAsksFirstAndThenMerges) {
   view().onGitPull();
   dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  answer(*dialog, Gtk::RESPONSE_OK);
+  answer(dialog, GTK_RESPONSE_OK);
   ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(git(work(), {"rev-list", "--count", "--merges", "HEAD~1..HEAD"}), "1\n");
   EXPECT_EQ(readText(work() / "b.txt"), "theirs\n");
@@ -278,10 +277,10 @@ TEST_F(GitQuestionTest, PullOnADivergedBranchAsksFirstAndThenMerges) {
 }
 
 TEST_F(GitQuestionTest, BadgesNeverWidenTheHistoryList) {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kAppStyleSheet);
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const auto css = gtk::Ref<GtkCssProvider>::adopt(gtk_css_provider_new());
+  ASSERT_TRUE(gtk_css_provider_load_from_data(css, kAppStyleSheet, -1, nullptr));
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   const std::string path = plainFolder("plain");
   remember({path});
   KickletView& shown = frame().view();
@@ -291,20 +290,22 @@ TEST_F(GitQuestionTest, BadgesNeverWidenTheHistoryList) {
       GitStatus{.changes = 1234567, .incomingFiles = 1234567, .outgoingCommits = 1234567};
   shown.render(in);
   runUntil([] { return false; }, std::chrono::milliseconds(200));
-  Gtk::ListBoxRow* row = shown.historyList().get_row_at_index(0);
+  GtkWidget* row = GTK_WIDGET(gtk_list_box_get_row_at_index(shown.historyList(), 0));
   ASSERT_NE(row, nullptr);
-  EXPECT_LE(shown.historyList().get_allocated_width(), 200);
+  EXPECT_LE(gtk_widget_get_allocated_width(GTK_WIDGET(shown.historyList())), 200);
   int badges = 0;
-  for (Gtk::Label* label : widgets<Gtk::Label>(*row)) {
-    if (!label->get_style_context()->has_class("badge")) continue;
+  for (GtkWidget* label : widgets(row, GTK_TYPE_LABEL)) {
+    if (!testing::hasClass(label, "badge")) continue;
     ++badges;
     int x = 0, y = 0;
-    ASSERT_TRUE(label->translate_coordinates(*row, 0, 0, x, y));
-    EXPECT_GT(label->get_allocated_width(), 0);
-    EXPECT_LE(x + label->get_allocated_width(), row->get_allocated_width()) << label->get_text();
+    ASSERT_TRUE(gtk_widget_translate_coordinates(label, row, 0, 0, &x, &y));
+    EXPECT_GT(gtk_widget_get_allocated_width(label), 0);
+    EXPECT_LE(x + gtk_widget_get_allocated_width(label), gtk_widget_get_allocated_width(row))
+        << testing::labelText(label);
   }
   EXPECT_EQ(badges, 3);
-  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                               GTK_STYLE_PROVIDER(css.get()));
 }
 
 // The page closed while each of its operations waits: the operation ends there, nothing
@@ -343,7 +344,7 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
       {"Pull", [&] { view().onGitPull(); }, [&] { return dialogShowing(kRunning) != nullptr; }, {}},
       {"Push question", [&] { view().onGitPush(); }, [&] { return shownDialog() != nullptr; },
        // Answered after the page has gone: nothing is waiting for it any more.
-       [&] { shownDialog()->response(Gtk::RESPONSE_OK); }},
+       [&] { gtk_dialog_response(GTK_DIALOG(shownDialog()), GTK_RESPONSE_OK); }},
       {"Push pause",
        [&] {
          view().onSettingChanged(AppSetting::pushWithoutAsking, true);
@@ -365,10 +366,10 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
       {"settings",
        [&] {
          auto settings = std::make_unique<SettingsPage>(frame(), view().onSettingChanged);
-         Gtk::Switch& git = settings->switchFor(AppSetting::gitSupport);
+         GtkSwitch* git = settings->switchFor(AppSetting::gitSupport);
          frame().pushPage(std::move(settings));
-         ASSERT_TRUE(runUntil([&] { return git.get_sensitive(); }));
-         git.set_active(false);
+         ASSERT_TRUE(runUntil([&] { return gtk_widget_get_sensitive(GTK_WIDGET(git)); }));
+         gtk_switch_set_active(git, FALSE);
        },
        [] { return true; },
        [&] {
@@ -377,7 +378,7 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
          saveAppSetting(environment_.store, AppSetting::gitSupport, true);
        }},
       {"install", [] {}, [&] { return dialogShowing(kInstallError) != nullptr; },
-       [&] { dialogShowing(kInstallError)->response(Gtk::RESPONSE_CLOSE); }},
+       [&] { gtk_dialog_response(GTK_DIALOG(dialogShowing(kInstallError)), GTK_RESPONSE_CLOSE); }},
       {"update",
        [&] {
          view().onInstallUpdate(UpdateOffer{"ostrel-kxl-2.0_amd64.zip", "update", "2.0"});

@@ -13,17 +13,20 @@ namespace {
 
 using Change = std::pair<AppSetting, bool>;
 
+bool active(GtkSwitch* toggle) { return gtk_switch_get_active(toggle) != FALSE; }
+bool sensitive(GtkSwitch* toggle) { return gtk_widget_is_sensitive(GTK_WIDGET(toggle)) != FALSE; }
+
 class SettingsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    window_ = std::make_unique<Gtk::Window>();
+    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   }
   void open() {
     page_ = std::make_unique<SettingsPage>(
         host_, [this](AppSetting s, bool on) { told_.emplace_back(s, on); });
-    window_->add(*page_);
-    window_->show_all();
+    gtk_container_add(GTK_CONTAINER(window_.get()), page_->widget());
+    gtk_widget_show_all(window_);
     testing::drain();
   }
   void TearDown() override {
@@ -32,7 +35,7 @@ class SettingsPageTest : public ::testing::Test {
   }
 
   testing::RecordingHost host_;
-  std::unique_ptr<Gtk::Window> window_;
+  gtk::Owned<> window_;
   std::unique_ptr<SettingsPage> page_;
   std::vector<Change> told_;
 };
@@ -40,49 +43,49 @@ class SettingsPageTest : public ::testing::Test {
 TEST_F(SettingsPageTest, SwitchesShowTheStoredSettingsAndStoreEachChangeBeforeTelling) {
   host_.storedSettings = {AppSetting::confirmRun};
   open();
-  Gtk::Switch& git = page_->switchFor(AppSetting::gitSupport);
-  Gtk::Switch& confirm = page_->switchFor(AppSetting::confirmRun);
-  EXPECT_FALSE(git.get_active());
-  EXPECT_TRUE(confirm.get_active());
-  EXPECT_TRUE(git.is_sensitive());
-  EXPECT_TRUE(confirm.is_sensitive());
-  EXPECT_TRUE(testing::shownLabels(*page_) ==
+  GtkSwitch* git = page_->switchFor(AppSetting::gitSupport);
+  GtkSwitch* confirm = page_->switchFor(AppSetting::confirmRun);
+  EXPECT_FALSE(active(git));
+  EXPECT_TRUE(active(confirm));
+  EXPECT_TRUE(sensitive(git));
+  EXPECT_TRUE(sensitive(confirm));
+  EXPECT_TRUE(testing::shownLabels(page_->widget()) ==
               (std::vector<std::string>{"Cài đặt", "Hỗ trợ Git", "Xác nhận khi chạy",
                                         "Hỏi trước khi Push"}));
 
-  git.set_active(true);
-  EXPECT_FALSE(git.is_sensitive()) << "no second change while one is stored";
-  EXPECT_FALSE(confirm.is_sensitive());
-  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1 && git.is_sensitive(); }));
-  confirm.set_active(false);
-  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 2 && confirm.is_sensitive(); }));
+  gtk_switch_set_active(git, TRUE);
+  EXPECT_FALSE(sensitive(git)) << "no second change while one is stored";
+  EXPECT_FALSE(sensitive(confirm));
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1 && sensitive(git); }));
+  gtk_switch_set_active(confirm, FALSE);
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 2 && sensitive(confirm); }));
   testing::drain();
   EXPECT_EQ(host_.saved,
             (std::vector<Change>{{AppSetting::gitSupport, true}, {AppSetting::confirmRun, false}}));
   EXPECT_EQ(told_, host_.saved);
-  EXPECT_TRUE(git.get_active());
-  EXPECT_FALSE(confirm.get_active());
+  EXPECT_TRUE(active(git));
+  EXPECT_FALSE(active(confirm));
 }
 
 TEST_F(SettingsPageTest, AskingBeforePushIsOnUntilTurnedOffAndStoredTheOtherWayRound) {
   open();
-  Gtk::Switch& ask = page_->switchFor(AppSetting::pushWithoutAsking);
-  EXPECT_TRUE(ask.get_active()) << "no stored row asks before pushing";
-  EXPECT_TRUE(ask.is_sensitive());
-  ask.set_active(false);
-  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1 && ask.is_sensitive(); }));
+  GtkSwitch* ask = page_->switchFor(AppSetting::pushWithoutAsking);
+  EXPECT_TRUE(active(ask)) << "no stored row asks before pushing";
+  EXPECT_TRUE(sensitive(ask));
+  gtk_switch_set_active(ask, FALSE);
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1 && sensitive(ask); }));
   EXPECT_EQ(host_.saved, (std::vector<Change>{{AppSetting::pushWithoutAsking, true}}));
   EXPECT_EQ(told_, host_.saved);
-  EXPECT_FALSE(ask.get_active());
-  ask.set_active(true);
-  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 2 && ask.is_sensitive(); }));
+  EXPECT_FALSE(active(ask));
+  gtk_switch_set_active(ask, TRUE);
+  ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 2 && sensitive(ask); }));
   EXPECT_EQ(told_.back(), (Change{AppSetting::pushWithoutAsking, false}));
-  EXPECT_TRUE(ask.get_active());
+  EXPECT_TRUE(active(ask));
 
   page_.reset();
   host_.storedSettings = {AppSetting::pushWithoutAsking};
   open();
-  EXPECT_FALSE(page_->switchFor(AppSetting::pushWithoutAsking).get_active());
+  EXPECT_FALSE(active(page_->switchFor(AppSetting::pushWithoutAsking)));
 }
 
 TEST_F(SettingsPageTest, UnreadableSettingsLeaveBothSwitchesOffAndDisabled) {
@@ -90,8 +93,8 @@ TEST_F(SettingsPageTest, UnreadableSettingsLeaveBothSwitchesOffAndDisabled) {
   host_.failReading = true;
   open();
   for (AppSetting setting : kAllSettings) {
-    EXPECT_FALSE(page_->switchFor(setting).get_active());
-    EXPECT_FALSE(page_->switchFor(setting).is_sensitive());
+    EXPECT_FALSE(active(page_->switchFor(setting)));
+    EXPECT_FALSE(sensitive(page_->switchFor(setting)));
   }
   EXPECT_EQ(host_.messages, (std::vector<std::string>{"Không đọc được cài đặt."}));
   EXPECT_TRUE(host_.saved.empty());
@@ -99,7 +102,7 @@ TEST_F(SettingsPageTest, UnreadableSettingsLeaveBothSwitchesOffAndDisabled) {
 
 TEST_F(SettingsPageTest, AChangeIsStoredAndToldEvenWhenThePageClosesMeanwhile) {
   open();
-  page_->switchFor(AppSetting::gitSupport).set_active(true);
+  gtk_switch_set_active(page_->switchFor(AppSetting::gitSupport), TRUE);
   page_.reset();  // while the store works
   ASSERT_TRUE(testing::runUntil([&] { return told_.size() == 1; }));
   EXPECT_EQ(host_.saved, (std::vector<Change>{{AppSetting::gitSupport, true}}));
