@@ -39,8 +39,8 @@ std::pair<std::size_t, int> dropUnits(std::string_view text, std::size_t units) 
 RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
                              std::function<void()> onStop)
     : output_(std::move(output)), onStop_(std::move(onStop)) {
-  dialog_.reset(GTK_WIDGET(g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy",
-                                        "use-header-bar", FALSE, nullptr)));
+  dialog_.reset(GTK_WIDGET(
+      g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy", "use-header-bar", FALSE, nullptr)));
   gtk_window_set_modal(GTK_WINDOW(dialog_.get()), TRUE);
   gtk_window_set_transient_for(GTK_WINDOW(dialog_.get()), parent);
   gtk_window_set_deletable(GTK_WINDOW(dialog_.get()), FALSE);
@@ -137,8 +137,8 @@ void RunningDialog::refresh() {
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);
     gtk_text_buffer_place_cursor(buffer, &end);
-    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view_), gtk_text_buffer_get_insert(buffer), 0,
-                                 FALSE, 0, 0);
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view_), gtk_text_buffer_get_insert(buffer), 0, FALSE,
+                                 0, 0);
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 

@@ -215,9 +215,8 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
        "run echo one\necho two"},
       {"delete a command",
        [](Dialogs& t) {
-         click(findAll(GTK_WIDGET(t.view_->commandList()), GTK_TYPE_BUTTON, [](GtkWidget* b) {
-           return tooltipOf(b) == "Delete command";
-         })[1]);
+         click(findAll(GTK_WIDGET(t.view_->commandList()), GTK_TYPE_BUTTON,
+                       [](GtkWidget* b) { return tooltipOf(b) == "Delete command"; })[1]);
        },
        "Delete command?",
        "Lines",
@@ -250,9 +249,8 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(titleOf(d), c.title);
       EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d)));
-      EXPECT_NE(findAll(d, GTK_TYPE_LABEL, [&](GtkWidget* l) {
-                  return labelText(l) == c.content;
-                }).size(),
+      EXPECT_NE(findAll(d, GTK_TYPE_LABEL, [&](GtkWidget* l) { return labelText(l) == c.content; })
+                    .size(),
                 0u);
       std::vector<std::string> buttons;
       for (GtkWidget* b : findAll(d, GTK_TYPE_BUTTON)) buttons.push_back(buttonLabel(b));

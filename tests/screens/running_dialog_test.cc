@@ -25,8 +25,8 @@ class RunningDialogTest : public ::testing::Test {
     gtk_window_set_default_size(GTK_WINDOW(parent_.get()), 900, 700);
     gtk_widget_show(parent_);
     output_ = std::make_shared<OutputTail>("cmd");
-    dialog_ = std::make_unique<RunningDialog>(GTK_WINDOW(parent_.get()), output_,
-                                              [this] { ++stops_; });
+    dialog_ =
+        std::make_unique<RunningDialog>(GTK_WINDOW(parent_.get()), output_, [this] { ++stops_; });
     testing::drain();
   }
   void TearDown() override {
@@ -34,8 +34,8 @@ class RunningDialogTest : public ::testing::Test {
     testing::drain();
   }
   GtkAdjustment* scroll() {
-    GtkWidget* scroller = testing::findOne(
-        dialog_->dialog(), GTK_TYPE_SCROLLED_WINDOW, {}, "output scroller");
+    GtkWidget* scroller =
+        testing::findOne(dialog_->dialog(), GTK_TYPE_SCROLLED_WINDOW, {}, "output scroller");
     return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
   }
   bool atEnd() {
@@ -116,8 +116,8 @@ TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
       gtk::connect(buffer, "delete-range", [&](GtkTextIter* from, GtkTextIter* to) {
         changes.push_back({gtk_text_iter_get_offset(from), gtk_text_iter_get_offset(to), ""});
       });
-  gtk::Connection insertions = gtk::connect(
-      buffer, "insert-text", [&](GtkTextIter* at, const char* inserted, gint length) {
+  gtk::Connection insertions =
+      gtk::connect(buffer, "insert-text", [&](GtkTextIter* at, const char* inserted, gint length) {
         changes.push_back(
             {gtk_text_iter_get_offset(at), -1, std::string(inserted, std::size_t(length))});
       });
