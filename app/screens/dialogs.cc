@@ -373,6 +373,8 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
   constexpr int kReloadResponse = 1;
   GtkWidget* reload = gtk_dialog_add_button(GTK_DIALOG(dialog), "Nạp lại và lưu", kReloadResponse);
+  // Adding a button shows it; this one waits for a change on disk.
+  gtk_widget_hide(reload);
   gtk_widget_set_no_show_all(reload, TRUE);
   gtk_widget_set_tooltip_text(reload, "Đọc lại tệp từ đĩa rồi áp dụng nội dung đã gõ");
   GtkWidget* save = gtk_dialog_add_button(GTK_DIALOG(dialog), "Save", GTK_RESPONSE_OK);

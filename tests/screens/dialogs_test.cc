@@ -375,5 +375,68 @@ TEST_F(Dialogs, DivergedPullAsksFirst) {
   }
 }
 
+TEST_F(Dialogs, CommandDialogKeepsTheTextUntilTheSaveReplies) {
+  std::vector<std::string> saves;
+  std::function<void(CommandSaveReply)> reply;
+  const auto saver = [&](std::string n, std::string c, bool reloadFirst,
+                         std::function<void(CommandSaveReply)> r) {
+    saves.push_back(n + "|" + c + (reloadFirst ? " (reload)" : ""));
+    reply = std::move(r);
+  };
+  const auto noSave = [this](std::string, std::string) { calls_.push_back("onSave"); };
+  std::shared_ptr<CommandDialogLink> link =
+      showCommandDialog(parent(), false, "", "", noSave, saver);
+  testing::drain();
+  GtkWidget* d = dialog();
+  ASSERT_NE(d, nullptr);
+  GtkWidget* reload = button(d, "Nạp lại và lưu");
+  ASSERT_NE(reload, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(reload)) << "reloading is offered only after a change";
+  const auto problem = [&] {
+    GtkWidget* label = findOne(
+        d, GTK_TYPE_LABEL, [](GtkWidget* l) { return hasClass(l, "save-problem"); }, "problem");
+    return gtk_widget_get_visible(label) ? labelText(label) : std::string();
+  };
+  EXPECT_EQ(problem(), "");
+
+  ASSERT_TRUE(link->changedOnDisk);
+  link->changedOnDisk();
+  EXPECT_EQ(problem(), "Tệp .kxl vừa thay đổi trên đĩa. Nội dung đã gõ vẫn được giữ.");
+  EXPECT_TRUE(gtk_widget_get_visible(reload));
+
+  fill(d, " Deploy ", "make deploy");
+  press(d, GTK_RESPONSE_OK);
+  EXPECT_EQ(saves, (std::vector<std::string>{"Deploy|make deploy"}));
+  EXPECT_FALSE(gtk_widget_get_sensitive(d)) << "no second save while one is running";
+  reply({std::string("Không ghi được tệp."), false});
+  testing::drain();
+  EXPECT_TRUE(gtk_widget_get_sensitive(d));
+  EXPECT_EQ(problem(), "Không ghi được tệp.");
+  EXPECT_FALSE(gtk_widget_get_visible(reload));
+  EXPECT_EQ(textOf(findOne(d, GTK_TYPE_TEXT_VIEW, {}, "command field")), "make deploy");
+
+  link->changedOnDisk();
+  press(d, 1);  // "Nạp lại và lưu"
+  EXPECT_EQ(saves.back(), "Deploy|make deploy (reload)");
+  reply({std::nullopt, false});
+  testing::drain();
+  EXPECT_TRUE(shownDialogs().empty());
+  EXPECT_FALSE(link->changedOnDisk) << "the view must not reach a closed dialog";
+  EXPECT_TRUE(calls_.empty()) << "a saver replaces onSave";
+
+  // Dismissed while its save runs: the late reply finds nothing to touch.
+  link = showCommandDialog(parent(), true, "a", "b", noSave, saver);
+  testing::drain();
+  d = dialog();
+  ASSERT_NE(d, nullptr);
+  press(d, GTK_RESPONSE_OK);
+  gtk_window_close(GTK_WINDOW(d));
+  testing::drain();
+  EXPECT_TRUE(shownDialogs().empty());
+  reply({std::string("late"), true});
+  testing::drain();
+  EXPECT_FALSE(link->changedOnDisk);
+}
+
 }  // namespace
 }  // namespace kicklet
