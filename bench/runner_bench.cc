@@ -5,7 +5,7 @@
 //
 // Usage: runner_bench [--mb N] [--runs N]   (needs a display; run it under Xvfb)
 
-#include <gtkmm.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 
 #include "bench_stats.h"
 #include "command_runner.h"
+#include "screens/gtk_layer.h"
 #include "screens/running_dialog.h"
 #include "support/main_loop.h"
 #include "support/output_tail.h"
@@ -87,34 +88,30 @@ void onAfterPaint(GdkFrameClock*, gpointer data) {
   ++counter->figures->frames;
 }
 
-Gtk::TextView* findTextView(Gtk::Widget& widget) {
-  if (auto* view = dynamic_cast<Gtk::TextView*>(&widget)) return view;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (Gtk::TextView* found = findTextView(*child)) return found;
-    }
+GtkWidget* findTextView(GtkWidget* widget) {
+  if (GTK_IS_TEXT_VIEW(widget)) return widget;
+  for (GtkWidget* child : kicklet::gtk::children(widget)) {
+    if (GtkWidget* found = findTextView(child)) return found;
   }
   return nullptr;
 }
 
 // The same steps the page takes for a command: the dialog, start in the background, read
 // the output on the main loop until the end, close the dialog.
-Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& done) {
+Task<> realRunner(GtkWindow* parent, std::string command, Figures& f, bool& done) {
   auto output = std::make_shared<kicklet::OutputTail>(command);
   std::vector<std::string> arguments{"-c", command};
   auto run = std::make_shared<kicklet::ShellRun>(arguments, "/", output);
   auto dialog =
       std::make_unique<kicklet::RunningDialog>(parent, output, [run] { run->stop(SIGTERM); });
   FrameCounter counter{&f, {}};
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(dialog->gobj()));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(dialog->dialog());
   const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), &counter);
-  Gtk::TextView* view = findTextView(*dialog);
-  sigc::connection draws = view->signal_draw().connect(
-      [&f](const Cairo::RefPtr<Cairo::Context>&) {
-        ++f.viewDraws;
-        return false;
-      },
-      false);
+  GtkWidget* view = findTextView(dialog->dialog());
+  kicklet::gtk::Connection draws = kicklet::gtk::connect(view, "draw", [&f](cairo_t*) -> gboolean {
+    ++f.viewDraws;
+    return FALSE;
+  });
   const auto t0 = Clock::now();
   auto start = [run] { run->start(); };
   co_await kicklet::inBackground(std::move(start), std::stop_token());
@@ -130,13 +127,12 @@ Task<> realRunner(Gtk::Window& parent, std::string command, Figures& f, bool& do
   done = true;
 }
 
-Figures runReal(Gtk::Window& parent, const std::string& command) {
+Figures runReal(GtkWindow* parent, const std::string& command) {
   Figures f;
   bool done = false;
   Task<> task = realRunner(parent, command, f, done);
-  auto context = Glib::MainContext::get_default();
-  while (!done) context->iteration(true);
-  while (context->pending()) context->iteration(false);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   return f;
 }
 
@@ -156,13 +152,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
-  int gtkArgc = 1;
-  auto kit = Gtk::Main(gtkArgc, argv);
-  Gtk::Window parent;
-  parent.set_default_size(1000, 700);
-  parent.show_all();
-  auto context = Glib::MainContext::get_default();
-  while (!parent.get_mapped()) context->iteration(true);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "no display: run it under Xvfb\n";
+    return 1;
+  }
+  kicklet::gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* parent = GTK_WINDOW(window.get());
+  gtk_window_set_default_size(parent, 1000, 700);
+  gtk_widget_show_all(window);
+  while (!gtk_widget_get_mapped(window)) g_main_context_iteration(nullptr, TRUE);
 
   const std::string bytes = std::to_string(megabytes * 1000000);
   const struct {

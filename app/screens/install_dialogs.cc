@@ -1,134 +1,148 @@
 #include "screens/install_dialogs.h"
 
+#include <algorithm>
+
 #include "screens/dialogs.h"
 
 namespace kicklet {
 namespace {
 
-Gtk::Dialog* newModal(Gtk::Window& parent, const std::string& title) {
-  auto* dialog = new Gtk::Dialog(title, parent, true);
-  dialog->set_transient_for(parent);
-  dialog->set_resizable(false);
+GtkWidget* modalDialog(GtkWindow* parent, const std::string& title) {
+  GtkWidget* dialog = GTK_WIDGET(
+      g_object_new(GTK_TYPE_DIALOG, "title", title.c_str(), "use-header-bar", FALSE, nullptr));
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   return dialog;
 }
 
-Gtk::Label* addText(Gtk::Dialog& dialog, const std::string& text) {
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
-  label->set_line_wrap(true);
-  label->set_max_width_chars(56);
-  label->set_xalign(0);
-  label->set_margin_start(20);
-  label->set_margin_end(20);
-  label->set_margin_top(16);
-  label->set_margin_bottom(12);
-  dialog.get_content_area()->pack_start(*label, true, true);
+GtkWidget* newModal(GtkWindow* parent, const std::string& title) {
+  GtkWidget* dialog = modalDialog(parent, title);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  return dialog;
+}
+
+GtkWidget* contentArea(GtkWidget* dialog) {
+  return gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+}
+
+GtkWidget* addText(GtkWidget* dialog, const std::string& text) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk::setMargins(label, 20, 20, 16, 12);
+  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), label, TRUE, TRUE, 0);
   return label;
 }
 
 // Questions and progress dialogs stay until the flow closes them: no close control and
 // Escape does nothing.
-void keepOpen(Gtk::Dialog& dialog) {
-  dialog.set_deletable(false);
-  dialog.signal_delete_event().connect([](GdkEventAny*) { return true; }, false);
-  dialog.signal_key_press_event().connect(
-      [](GdkEventKey* event) { return event->keyval == GDK_KEY_Escape; }, false);
+void keepOpen(GtkWidget* dialog) {
+  gtk_window_set_deletable(GTK_WINDOW(dialog), FALSE);
+  gtk::connectForever(dialog, "delete-event", [](GdkEvent*) -> gboolean { return TRUE; });
+  gtk::connectForever(dialog, "key-press-event", [](GdkEventKey* event) -> gboolean {
+    return event->keyval == GDK_KEY_Escape;
+  });
 }
 
 }  // namespace
 
-Completion<bool> askInstallQuestion(Gtk::Window& parent, const std::string& text,
+Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
                                     const std::string& confirmLabel) {
   Completion<bool> answer;
-  Gtk::Dialog* dialog = newModal(parent, "");
-  keepOpen(*dialog);
-  addText(*dialog, text);
-  dialog->add_button("Để sau", Gtk::RESPONSE_CANCEL);
-  dialog->add_button(confirmLabel, Gtk::RESPONSE_OK)
-      ->get_style_context()
-      ->add_class("suggested-action");
-  dialog->signal_response().connect([dialog, answer](int response) {
-    disposeLater(dialog);
-    answer.resolve(response == Gtk::RESPONSE_OK);
-  });
-  dialog->show_all();
+  GtkWidget* dialog = newModal(parent, "");
+  keepOpen(dialog);
+  addText(dialog, text);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Để sau", GTK_RESPONSE_CANCEL);
+  gtk::addClass(gtk_dialog_add_button(GTK_DIALOG(dialog), confirmLabel.c_str(), GTK_RESPONSE_OK),
+                "suggested-action");
+  gtk::connectForever(
+      dialog, "response",
+      [dialog, answer](gint response) {
+        disposeLater(dialog);
+        answer.resolve(response == GTK_RESPONSE_OK);
+      },
+      true);
+  gtk_widget_show_all(dialog);
   return answer;
 }
 
-std::unique_ptr<Gtk::Dialog> showInstallProgress(Gtk::Window& parent) {
-  auto dialog = std::make_unique<Gtk::Dialog>("", parent, true);
-  dialog->set_transient_for(parent);
-  keepOpen(*dialog);
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  row->set_margin_start(20);
-  row->set_margin_end(20);
-  row->set_margin_top(16);
-  row->set_margin_bottom(16);
-  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-  spinner->start();
-  row->pack_start(*spinner, false, false);
-  row->pack_start(*Gtk::make_managed<Gtk::Label>("Đang cài đặt và mở Kicko..."), false, false);
-  dialog->get_content_area()->pack_start(*row, true, true);
-  dialog->show_all();
+gtk::Owned<> showInstallProgress(GtkWindow* parent) {
+  gtk::Owned<> dialog(modalDialog(parent, ""));
+  keepOpen(dialog);
+  GtkWidget* row = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk::setMargins(row, 20, 20, 16, 16);
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  gtk_box_pack_start(GTK_BOX(row), spinner, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), gtk::label("Đang cài đặt và mở Kicko..."), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), row, TRUE, TRUE, 0);
+  gtk_widget_show_all(dialog);
   return dialog;
 }
 
-UpdateProgressDialog::UpdateProgressDialog(Gtk::Window& parent)
-    : Gtk::Dialog("Cập nhật Kicko", parent, true) {
-  set_transient_for(parent);
-  keepOpen(*this);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  box->set_margin_start(20);
-  box->set_margin_end(20);
-  box->set_margin_top(16);
-  box->set_margin_bottom(16);
-  status_.set_xalign(0);
-  status_.set_line_wrap(true);
-  status_.set_max_width_chars(56);
-  bar_.set_size_request(360, -1);
-  box->pack_start(status_, false, false);
-  box->pack_start(bar_, false, false);
-  get_content_area()->pack_start(*box, true, true);
-  show_all();
+UpdateProgressDialog::UpdateProgressDialog(GtkWindow* parent)
+    : dialog_(modalDialog(parent, "Cập nhật Kicko")) {
+  keepOpen(dialog_);
+  GtkWidget* box = gtk::box(GTK_ORIENTATION_VERTICAL, 10);
+  gtk::setMargins(box, 20, 20, 16, 16);
+  status_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(status_), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(status_), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(status_), 56);
+  bar_ = gtk_progress_bar_new();
+  gtk_widget_set_size_request(bar_, 360, -1);
+  gtk_box_pack_start(GTK_BOX(box), status_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(contentArea(dialog_)), box, TRUE, TRUE, 0);
+  gtk_widget_show_all(dialog_);
 }
 
+// The pulse stops before the dialog and its bar go (members go in reverse order).
+UpdateProgressDialog::~UpdateProgressDialog() = default;
+
 void UpdateProgressDialog::setProgress(const std::string& status, std::optional<double> fraction) {
-  status_.set_text(status);
+  gtk_label_set_text(GTK_LABEL(status_), status.c_str());
   if (fraction) {
     pulse_.stop();
-    bar_.set_fraction(std::clamp(*fraction, 0.0, 1.0));
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), std::clamp(*fraction, 0.0, 1.0));
   } else if (!pulse_.active()) {
-    pulse_.every(std::chrono::milliseconds(100), [this] { bar_.pulse(); });
+    pulse_.every(std::chrono::milliseconds(100),
+                 [this] { gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar_)); });
   }
 }
 
-Completion<bool> showInstallError(Gtk::Window& parent, const std::string& step,
+std::string UpdateProgressDialog::status() const { return gtk_label_get_text(GTK_LABEL(status_)); }
+
+Completion<bool> showInstallError(GtkWindow* parent, const std::string& step,
                                   const std::string& error) {
   Completion<bool> closed;
-  Gtk::Dialog* dialog = newModal(parent, "Lỗi cài đặt hoặc khởi chạy");
-  dialog->set_resizable(true);
-  auto* text = Gtk::make_managed<Gtk::Label>(step + "\n\n" + error);
-  text->set_selectable(true);
-  text->set_line_wrap(true);
-  text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  text->set_xalign(0);
-  text->set_yalign(0);
-  text->set_max_width_chars(64);
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  scroller->set_max_content_height(360);
-  scroller->set_margin_start(20);
-  scroller->set_margin_end(20);
-  scroller->set_margin_top(16);
-  scroller->set_margin_bottom(12);
-  scroller->add(*text);
-  dialog->get_content_area()->pack_start(*scroller, true, true);
-  dialog->add_button("Đóng", Gtk::RESPONSE_CLOSE);
-  dialog->signal_response().connect([dialog, closed](int) {
-    disposeLater(dialog);
-    closed.resolve(true);
-  });
-  dialog->show_all();
+  GtkWidget* dialog = newModal(parent, "Lỗi cài đặt hoặc khởi chạy");
+  gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
+  GtkWidget* text = gtk_label_new((step + "\n\n" + error).c_str());
+  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_label_set_yalign(GTK_LABEL(text), 0);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 64);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 360);
+  gtk::setMargins(scroller, 20, 20, 16, 12);
+  gtk_container_add(GTK_CONTAINER(scroller), text);
+  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), scroller, TRUE, TRUE, 0);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Đóng", GTK_RESPONSE_CLOSE);
+  gtk::connectForever(
+      dialog, "response",
+      [dialog, closed](gint) {
+        disposeLater(dialog);
+        closed.resolve(true);
+      },
+      true);
+  gtk_widget_show_all(dialog);
   return closed;
 }
 

@@ -2,23 +2,27 @@
 
 namespace kicklet {
 
-MessageBar::MessageBar() {
-  set_halign(Gtk::ALIGN_FILL);
-  set_valign(Gtk::ALIGN_END);
-  set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
-  label_.set_line_wrap(true);
-  label_.set_xalign(0);
-  label_.get_style_context()->add_class("message-bar");
-  add(label_);
-  label_.show();
-  set_no_show_all(false);
+MessageBar::MessageBar() : revealer_(gtk_revealer_new()) {
+  gtk_widget_set_halign(revealer_, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(revealer_, GTK_ALIGN_END);
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer_.get()),
+                                   GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  label_ = gtk::label("", "message-bar");
+  gtk_label_set_line_wrap(GTK_LABEL(label_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label_), 0);
+  gtk_container_add(GTK_CONTAINER(revealer_.get()), label_);
+  gtk_widget_show(label_);
+  gtk_widget_set_no_show_all(revealer_, FALSE);
 }
 
 void MessageBar::show(const std::string& text) {
-  label_.set_text(text);
-  Gtk::Revealer::show();
-  set_reveal_child(true);
-  hideTimer_.once(std::chrono::seconds(4), [this] { set_reveal_child(false); });
+  gtk_label_set_text(GTK_LABEL(label_), text.c_str());
+  gtk_widget_show(revealer_);
+  gtk_revealer_set_reveal_child(GTK_REVEALER(revealer_.get()), TRUE);
+  hideTimer_.once(std::chrono::seconds(4),
+                  [this] { gtk_revealer_set_reveal_child(GTK_REVEALER(revealer_.get()), FALSE); });
 }
+
+std::string MessageBar::text() const { return gtk_label_get_text(GTK_LABEL(label_)); }
 
 }  // namespace kicklet

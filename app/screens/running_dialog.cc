@@ -36,47 +36,62 @@ std::pair<std::size_t, int> dropUnits(std::string_view text, std::size_t units) 
 
 }  // namespace
 
-RunningDialog::RunningDialog(Gtk::Window& parent, std::shared_ptr<const OutputTail> output,
+RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
                              std::function<void()> onStop)
-    : Gtk::Dialog("Lệnh đang chạy", parent, true),
-      output_(std::move(output)),
-      onStop_(std::move(onStop)) {
-  set_transient_for(parent);
-  set_deletable(false);
-  view_.set_editable(false);
-  view_.set_cursor_visible(false);
-  view_.set_monospace(true);
-  view_.set_wrap_mode(Gtk::WRAP_CHAR);
-  view_.get_style_context()->add_class("run-output");
+    : output_(std::move(output)), onStop_(std::move(onStop)) {
+  dialog_.reset(GTK_WIDGET(
+      g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy", "use-header-bar", FALSE, nullptr)));
+  gtk_window_set_modal(GTK_WINDOW(dialog_.get()), TRUE);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog_.get()), parent);
+  gtk_window_set_deletable(GTK_WINDOW(dialog_.get()), FALSE);
+  view_ = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view_), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_CHAR);
+  gtk::addClass(view_, "run-output");
   setAccessibleName(view_, "Output");
-  scroller_.set_size_request(720, 420);
-  scroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-  scroller_.add(view_);
-  get_content_area()->pack_start(scroller_, true, true);
-  add_button("Dừng", Gtk::RESPONSE_REJECT);
+  scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_size_request(scroller_, 720, 420);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(scroller_), view_);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog_.get()))), scroller_,
+                     TRUE, TRUE, 0);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_.get()), "Dừng", GTK_RESPONSE_REJECT);
 
   // Neither Escape nor the window manager closes it; only the end of the run does.
-  signal_delete_event().connect([](GdkEventAny*) { return true; }, false);
-  signal_response().connect([this](int response) {
-    if (response == Gtk::RESPONSE_REJECT && onStop_) onStop_();
+  gtk::connectForever(dialog_, "delete-event", [](GdkEvent*) -> gboolean { return TRUE; });
+  signals_.add(
+      dialog_, "response",
+      [this](gint response) {
+        if (response == GTK_RESPONSE_REJECT && onStop_) onStop_();
+      },
+      true);
+  gtk::connectForever(dialog_, "key-press-event", [](GdkEventKey* event) -> gboolean {
+    return event->keyval == GDK_KEY_Escape;
   });
-  signal_key_press_event().connect(
-      [](GdkEventKey* event) { return event->keyval == GDK_KEY_Escape; }, false);
-  view_.add_tick_callback(sigc::mem_fun(*this, &RunningDialog::onFrame));
-  show_all();
+  // Removed in the destructor; GTK zeroes the id if the view goes first.
+  tick_ = gtk_widget_add_tick_callback(view_, &RunningDialog::onTick, this, [](gpointer self) {
+    static_cast<RunningDialog*>(self)->tick_ = 0;
+  });
+  gtk_widget_show_all(dialog_);
   refresh();
 }
 
 RunningDialog::~RunningDialog() {
-  if (clock_ != nullptr) {
-    g_signal_handler_disconnect(clock_, afterPaint_);
-    g_object_unref(clock_);
-  }
+  // Before anything it reads goes; the after-paint handler goes with signals_.
+  if (tick_ != 0) gtk_widget_remove_tick_callback(view_, tick_);
+}
+
+GtkTextBuffer* RunningDialog::buffer() const {
+  return gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
 }
 
 bool RunningDialog::atEnd() const {
-  auto adjustment = scroller_.get_vadjustment();
-  return adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 4;
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_));
+  return gtk_adjustment_get_value(adjustment) + gtk_adjustment_get_page_size(adjustment) >=
+         gtk_adjustment_get_upper(adjustment) - 4;
 }
 
 void RunningDialog::refresh() {
@@ -84,7 +99,7 @@ void RunningDialog::refresh() {
   const std::string_view next = output_->text();
   const bool first = shownTotal_ == UINT64_MAX;
   const bool followEnd = first || atEnd();
-  auto buffer = view_.get_buffer();
+  GtkTextBuffer* buffer = this->buffer();
   bool updated = false;
   if (!first) {
     const std::uint64_t added = output_->total() - shownTotal_;
@@ -100,47 +115,70 @@ void RunningDialog::refresh() {
       // that was shown whole changes a character, and takes a full redraw.
       const auto [keptFrom, dropChars] = dropUnits(shown_, static_cast<std::size_t>(dropped));
       if (keptFrom != std::string_view::npos) {
-        if (dropChars > 0) buffer->erase(buffer->begin(), buffer->get_iter_at_offset(dropChars));
+        if (dropChars > 0) {
+          GtkTextIter start;
+          GtkTextIter cut;
+          gtk_text_buffer_get_start_iter(buffer, &start);
+          gtk_text_buffer_get_iter_at_offset(buffer, &cut, dropChars);
+          gtk_text_buffer_delete(buffer, &start, &cut);
+        }
         const std::string_view tail = next.substr(insertAt);
-        buffer->insert(buffer->end(), tail.data(), tail.data() + tail.size());
+        GtkTextIter end;
+        gtk_text_buffer_get_end_iter(buffer, &end);
+        gtk_text_buffer_insert(buffer, &end, tail.data(), static_cast<int>(tail.size()));
         updated = true;
       }
     }
   }
-  if (!updated)
-    gtk_text_buffer_set_text(buffer->gobj(), next.data(), static_cast<int>(next.size()));
+  if (!updated) gtk_text_buffer_set_text(buffer, next.data(), static_cast<int>(next.size()));
   shown_.assign(next);
   shownTotal_ = output_->total();
   if (followEnd) {
-    buffer->place_cursor(buffer->end());
-    view_.scroll_to(buffer->get_insert());
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view_), gtk_text_buffer_get_insert(buffer), 0, FALSE,
+                                 0, 0);
   }
 }
 
-bool RunningDialog::onFrame(const Glib::RefPtr<Gdk::FrameClock>& clock) {
-  if (clock_ == nullptr) {
-    clock_ = GDK_FRAME_CLOCK(g_object_ref(clock->gobj()));
-    afterPaint_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(onAfterPaint), this);
+gboolean RunningDialog::onTick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
+  try {
+    static_cast<RunningDialog*>(self)->onFrame(clock);
+  } catch (...) {
+    gtk::detail::reportCallbackFailure(std::current_exception());
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void RunningDialog::onFrame(GdkFrameClock* clock) {
+  if (!clock_) {
+    clock_ = gtk::Ref<GdkFrameClock>::share(clock);
+    signals_.add(clock, "after-paint", [this] { onAfterPaint(); });
   }
   const gint64 now = g_get_monotonic_time();
   // A frame that never finished painting (the clock was held back) stops counting after a while.
   if (updateBegan_ >= 0 && now - updateBegan_ > 4 * kLongestPause) updateBegan_ = -1;
-  if (updateBegan_ >= 0 || now < nextUpdate_ || output_->total() == shownTotal_) return true;
+  if (updateBegan_ >= 0 || now < nextUpdate_ || output_->total() == shownTotal_) return;
   updateBegan_ = now;
   refresh();
-  return true;
 }
 
-void RunningDialog::onAfterPaint(GdkFrameClock*, gpointer data) {
-  auto* self = static_cast<RunningDialog*>(data);
-  if (self->updateBegan_ < 0) return;
+void RunningDialog::onAfterPaint() {
+  if (updateBegan_ < 0) return;
   // The frame that took new text has been laid out and painted: its length is the cost.
   const gint64 now = g_get_monotonic_time();
-  const gint64 cost = now - self->updateBegan_;
-  self->updateBegan_ = -1;
-  self->nextUpdate_ = cost < kCheapFrame ? 0 : now + std::min(kPauseFactor * cost, kLongestPause);
+  const gint64 cost = now - updateBegan_;
+  updateBegan_ = -1;
+  nextUpdate_ = cost < kCheapFrame ? 0 : now + std::min(kPauseFactor * cost, kLongestPause);
 }
 
-std::string RunningDialog::shownText() const { return view_.get_buffer()->get_text(); }
+std::string RunningDialog::shownText() const {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer(), &start, &end);
+  g_autofree char* text = gtk_text_buffer_get_text(buffer(), &start, &end, TRUE);
+  return text;
+}
 
 }  // namespace kicklet

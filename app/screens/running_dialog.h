@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "screens/gtk_layer.h"
 #include "support/output_tail.h"
@@ -31,14 +33,17 @@ class RunningDialog {
   void refresh();
 
  private:
-  // The private section is the implementation's own.
-  static void onAfterPaint(GdkFrameClock* clock, gpointer self);
+  static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
+  void onFrame(GdkFrameClock* clock);
+  void onAfterPaint();
   bool atEnd() const;
+  GtkTextBuffer* buffer() const;
 
   std::shared_ptr<const OutputTail> output_;
   std::function<void()> onStop_;
-  Gtk::ScrolledWindow scroller_;
-  Gtk::TextView view_;
+  gtk::Owned<> dialog_;
+  GtkWidget* scroller_ = nullptr;
+  GtkWidget* view_ = nullptr;
   // A copy of the shown text (UTF-8) and the output's total when it was taken.
   std::string shown_;
   std::uint64_t shownTotal_ = UINT64_MAX;
@@ -46,8 +51,9 @@ class RunningDialog {
   // the earliest moment the next new text may be taken.
   gint64 updateBegan_ = -1;
   gint64 nextUpdate_ = 0;
-  GdkFrameClock* clock_ = nullptr;
-  gulong afterPaint_ = 0;
+  guint tick_ = 0;  // the view's tick callback; 0 once removed
+  gtk::Ref<GdkFrameClock> clock_;
+  gtk::Connections signals_;
 };
 
 }  // namespace kicklet

@@ -15,7 +15,34 @@ using testing::buttonWithTooltip;
 using testing::findAll;
 using testing::findOne;
 using testing::hasClass;
+using testing::labelText;
 using testing::shownDialogs;
+using testing::tooltipOf;
+
+std::string titleOf(GtkWidget* window) {
+  const char* title = gtk_window_get_title(GTK_WINDOW(window));
+  return title != nullptr ? title : "";
+}
+std::string textOf(GtkWidget* textView) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView));
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  return text;
+}
+void setText(GtkWidget* textView, const std::string& text) {
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView)), text.data(),
+                           static_cast<int>(text.size()));
+}
+std::string buttonLabel(GtkWidget* button) {
+  const char* label = gtk_button_get_label(GTK_BUTTON(button));
+  return label != nullptr ? label : "";
+}
+void click(GtkWidget* button) { gtk_button_clicked(GTK_BUTTON(button)); }
+GtkWidget* rowAt(GtkListBox* list, int index) {
+  return GTK_WIDGET(gtk_list_box_get_row_at_index(list, index));
+}
 
 class Dialogs : public testing::ViewTest {
  public:
@@ -40,32 +67,29 @@ class Dialogs : public testing::ViewTest {
     render(inputs_);
   }
 
+  // The window the view is in, which the dialogs sit over.
+  GtkWindow* parent() { return gtk::windowOf(view_->widget()); }
   // The one dialog on screen.
-  Gtk::Dialog* dialog() {
+  GtkWidget* dialog() {
     const auto dialogs = shownDialogs();
     EXPECT_EQ(dialogs.size(), 1u);
     return dialogs.size() == 1 ? dialogs.front() : nullptr;
   }
-  void fill(Gtk::Dialog& d, const std::string& name, const std::string& command) {
-    findOne<Gtk::Entry>(
-        d, [](Gtk::Entry&) { return true; }, "name field")
-        ->set_text(name);
-    findOne<Gtk::TextView>(
-        d, [](Gtk::TextView&) { return true; }, "command field")
-        ->get_buffer()
-        ->set_text(command);
+  void fill(GtkWidget* d, const std::string& name, const std::string& command) {
+    gtk_entry_set_text(GTK_ENTRY(findOne(d, GTK_TYPE_ENTRY, {}, "name field")), name.c_str());
+    setText(findOne(d, GTK_TYPE_TEXT_VIEW, {}, "command field"), command);
   }
   // The messages shown under the two fields ("" when hidden).
-  std::vector<std::string> fieldErrors(Gtk::Dialog& d) {
+  std::vector<std::string> fieldErrors(GtkWidget* d) {
     std::vector<std::string> shown;
-    for (Gtk::Label* l :
-         findAll<Gtk::Label>(d, [](Gtk::Label& l) { return hasClass(l, "field-error"); })) {
-      shown.push_back(l->get_mapped() ? l->get_text() : "");
+    for (GtkWidget* l :
+         findAll(d, GTK_TYPE_LABEL, [](GtkWidget* l) { return hasClass(l, "field-error"); })) {
+      shown.push_back(gtk_widget_get_mapped(l) ? labelText(l) : "");
     }
     return shown;
   }
-  void press(Gtk::Dialog& d, int response) {
-    d.response(response);
+  void press(GtkWidget* d, int response) {
+    gtk_dialog_response(GTK_DIALOG(d), response);
     testing::drain();
   }
 
@@ -93,21 +117,21 @@ TEST_F(Dialogs, CommandDialogChecksBothFieldsOnlyOnSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string("|") + c.command);
     calls_.clear();
-    buttonWithTooltip(*view_, "Add command")->clicked();
+    click(buttonWithTooltip(view_->widget(), "Add command"));
     testing::drain();
-    Gtk::Dialog* d = dialog();
+    GtkWidget* d = dialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->get_title(), "Add command");
-    EXPECT_TRUE(d->get_modal());
-    EXPECT_EQ(fieldErrors(*d), (std::vector<std::string>{"", ""})) << "no check before Save";
-    fill(*d, c.name, c.command);
-    EXPECT_EQ(fieldErrors(*d), (std::vector<std::string>{"", ""})) << "no check while typing";
-    press(*d, Gtk::RESPONSE_OK);
+    EXPECT_EQ(titleOf(d), "Add command");
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d)));
+    EXPECT_EQ(fieldErrors(d), (std::vector<std::string>{"", ""})) << "no check before Save";
+    fill(d, c.name, c.command);
+    EXPECT_EQ(fieldErrors(d), (std::vector<std::string>{"", ""})) << "no check while typing";
+    press(d, GTK_RESPONSE_OK);
     EXPECT_EQ(calls_, c.calls);
     if (c.calls.empty()) {
-      EXPECT_TRUE(d->get_visible()) << "a failed check keeps the dialog open";
-      EXPECT_EQ(fieldErrors(*d), c.errors);
-      press(*d, Gtk::RESPONSE_CANCEL);
+      EXPECT_TRUE(gtk_widget_get_visible(d)) << "a failed check keeps the dialog open";
+      EXPECT_EQ(fieldErrors(d), c.errors);
+      press(d, GTK_RESPONSE_CANCEL);
       EXPECT_TRUE(calls_.empty());
     }
     EXPECT_TRUE(shownDialogs().empty());
@@ -117,54 +141,56 @@ TEST_F(Dialogs, CommandDialogChecksBothFieldsOnlyOnSave) {
 TEST_F(Dialogs, EditStartsFromTheRowAndReportsItsIndex) {
   KickletViewPrivate::_showCommandDialog(*view_, 1);
   testing::drain();
-  Gtk::Dialog* d = dialog();
+  GtkWidget* d = dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->get_title(), "Edit command");
-  auto* name = findOne<Gtk::Entry>(
-      *d, [](Gtk::Entry&) { return true; }, "name field");
-  auto* command = findOne<Gtk::TextView>(
-      *d, [](Gtk::TextView&) { return true; }, "command field");
-  EXPECT_EQ(name->get_text(), "Lines");
-  EXPECT_EQ(command->get_buffer()->get_text(), "echo one\necho two");
-  EXPECT_EQ(d->get_focus(), name) << "the name field takes the focus";
+  EXPECT_EQ(titleOf(d), "Edit command");
+  GtkWidget* name = findOne(d, GTK_TYPE_ENTRY, {}, "name field");
+  GtkWidget* command = findOne(d, GTK_TYPE_TEXT_VIEW, {}, "command field");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(command, nullptr);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(name)), "Lines");
+  EXPECT_EQ(textOf(command), "echo one\necho two");
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), name) << "the name field takes the focus";
 
-  name->set_text("   ");
-  press(*d, Gtk::RESPONSE_OK);
-  EXPECT_EQ(fieldErrors(*d), (std::vector<std::string>{"Enter a name.", ""}));
-  name->set_text(" Two lines ");
-  press(*d, Gtk::RESPONSE_OK);
+  gtk_entry_set_text(GTK_ENTRY(name), "   ");
+  press(d, GTK_RESPONSE_OK);
+  EXPECT_EQ(fieldErrors(d), (std::vector<std::string>{"Enter a name.", ""}));
+  gtk_entry_set_text(GTK_ENTRY(name), " Two lines ");
+  press(d, GTK_RESPONSE_OK);
   EXPECT_EQ(calls_, (std::vector<std::string>{"edit 1 Two lines|echo one\necho two"}));
   EXPECT_TRUE(shownDialogs().empty());
 }
 
 // A right-button release at the middle of a row, as the view receives it.
-GdkEvent* rightReleaseOn(Gtk::Widget& row) {
+GdkEvent* rightReleaseOn(GtkWidget* row) {
   GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
-  event->button.window = GDK_WINDOW(g_object_ref(row.get_window()->gobj()));
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(row)));
   event->button.button = GDK_BUTTON_SECONDARY;
-  event->button.x = row.get_allocation().get_x() + 10;
-  event->button.y = row.get_allocation().get_y() + row.get_allocation().get_height() / 2.0;
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(row, &allocation);
+  event->button.x = allocation.x + 10;
+  event->button.y = allocation.y + allocation.height / 2.0;
   gdk_event_set_device(
       event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
   return event;
 }
 
 // Picks the menu entry with this label from the context menu attached to `surface`.
-bool chooseMenuEntry(Gtk::Widget& surface, const std::string& label,
+bool chooseMenuEntry(GtkWidget* surface, const std::string& label,
                      std::vector<std::string>& labelsSeen) {
-  for (GList* l = gtk_menu_get_for_attach_widget(surface.gobj()); l != nullptr; l = l->next) {
-    Gtk::Menu* menu = Glib::wrap(GTK_MENU(l->data));
-    if (!menu->get_visible()) continue;
-    Gtk::MenuItem* chosen = nullptr;
-    for (Gtk::Widget* child : menu->get_children()) {
-      auto* item = dynamic_cast<Gtk::MenuItem*>(child);
-      if (item == nullptr) continue;
-      labelsSeen.push_back(item->get_label());
-      if (item->get_label() == label) chosen = item;
+  for (GList* l = gtk_menu_get_for_attach_widget(surface); l != nullptr; l = l->next) {
+    GtkWidget* menu = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(menu)) continue;
+    GtkWidget* chosen = nullptr;
+    for (GtkWidget* child : gtk::children(menu)) {
+      if (!GTK_IS_MENU_ITEM(child)) continue;
+      const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(child));
+      labelsSeen.push_back(text != nullptr ? text : "");
+      if (labelsSeen.back() == label) chosen = child;
     }
     if (chosen == nullptr) return false;
-    chosen->activate();
-    menu->popdown();
+    gtk_menu_item_activate(GTK_MENU_ITEM(chosen));
+    gtk_menu_popdown(GTK_MENU(menu));
     testing::drain();
     return true;
   }
@@ -182,17 +208,15 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
   };
   const std::vector<Case> cases = {
       {"run with confirmation",
-       [](Dialogs& t) { t.view_->commandList().get_row_at_index(1)->activate(); },
+       [](Dialogs& t) { gtk_widget_activate(rowAt(t.view_->commandList(), 1)); },
        "Bạn muốn chạy lệnh “Lines”?",
        "echo one\necho two",
        {"Hủy", "Chạy"},
        "run echo one\necho two"},
       {"delete a command",
        [](Dialogs& t) {
-         findAll<Gtk::Button>(
-             t.view_->commandList(),
-             [](Gtk::Button& b) { return b.get_tooltip_text() == "Delete command"; })[1]
-             ->clicked();
+         click(findAll(GTK_WIDGET(t.view_->commandList()), GTK_TYPE_BUTTON,
+                       [](GtkWidget* b) { return tooltipOf(b) == "Delete command"; })[1]);
        },
        "Delete command?",
        "Lines",
@@ -200,13 +224,12 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
        "delete 1"},
       {"forget a history entry",
        [](Dialogs& t) {
-         Gtk::ListBoxRow* row = t.view_->historyList().get_row_at_index(0);
-         GdkEvent* event = rightReleaseOn(*row);
+         GdkEvent* event = rightReleaseOn(rowAt(t.view_->historyList(), 0));
          KickletViewPrivate::_showHistoryMenu(*t.view_, event, t.inputs_.history[0]);
          gdk_event_free(event);
          testing::drain();
          std::vector<std::string> labels;
-         ASSERT_TRUE(chooseMenuEntry(t.view_->historyList(), "Xóa", labels));
+         ASSERT_TRUE(chooseMenuEntry(GTK_WIDGET(t.view_->historyList()), "Xóa", labels));
          EXPECT_EQ(labels, (std::vector<std::string>{"Xóa", "Mở Explorer"}));
        },
        "Xóa khỏi lịch sử?",
@@ -218,47 +241,51 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
   render(inputs_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const int answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT, Gtk::RESPONSE_OK}) {
+    for (const int answer : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK}) {
       calls_.clear();
       c.open(*this);
       testing::drain();
-      Gtk::Dialog* d = dialog();
+      GtkWidget* d = dialog();
       ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->get_title(), c.title);
-      EXPECT_TRUE(d->get_modal());
-      EXPECT_NE(
-          findAll<Gtk::Label>(*d, [&](Gtk::Label& l) { return l.get_text() == c.content; }).size(),
-          0u);
+      EXPECT_EQ(titleOf(d), c.title);
+      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d)));
+      EXPECT_NE(findAll(d, GTK_TYPE_LABEL, [&](GtkWidget* l) { return labelText(l) == c.content; })
+                    .size(),
+                0u);
       std::vector<std::string> buttons;
-      for (Gtk::Button* b : findAll<Gtk::Button>(*d)) buttons.push_back(b->get_label());
+      for (GtkWidget* b : findAll(d, GTK_TYPE_BUTTON)) buttons.push_back(buttonLabel(b));
       EXPECT_EQ(buttons, c.buttons);
-      press(*d, answer);
+      press(d, answer);
       EXPECT_TRUE(shownDialogs().empty());
-      EXPECT_EQ(calls_, answer == Gtk::RESPONSE_OK ? std::vector<std::string>{c.call}
-                                                   : std::vector<std::string>{});
+      EXPECT_EQ(calls_, answer == GTK_RESPONSE_OK ? std::vector<std::string>{c.call}
+                                                  : std::vector<std::string>{});
     }
   }
 }
 
 TEST_F(Dialogs, WithoutConfirmationAClickRunsAtOnce) {
-  view_->commandList().get_row_at_index(0)->activate();
+  gtk_widget_activate(rowAt(view_->commandList(), 0));
   testing::drain();
   EXPECT_TRUE(shownDialogs().empty());
   EXPECT_EQ(calls_, (std::vector<std::string>{"run make all"}));
 }
 
 // The texts of the buttons in a dialog's action area, and which one has the focus.
-std::vector<std::string> buttonLabels(Gtk::Dialog& d) {
+std::vector<std::string> buttonLabels(GtkWidget* d) {
   std::vector<std::string> labels;
-  for (Gtk::Button* b : findAll<Gtk::Button>(d)) labels.push_back(b->get_label());
+  for (GtkWidget* b : findAll(d, GTK_TYPE_BUTTON)) labels.push_back(buttonLabel(b));
   return labels;
 }
-Gtk::Button* button(Gtk::Dialog& d, const std::string& label) {
-  return findOne<Gtk::Button>(
-      d, [&](Gtk::Button& b) { return b.get_label() == label; }, label);
+GtkWidget* button(GtkWidget* d, const std::string& label) {
+  return findOne(
+      d, GTK_TYPE_BUTTON, [&](GtkWidget* b) { return buttonLabel(b) == label; }, label);
 }
-bool showsText(Gtk::Dialog& d, const std::string& text) {
-  return !findAll<Gtk::Label>(d, [&](Gtk::Label& l) { return l.get_text() == text; }).empty();
+bool showsText(GtkWidget* d, const std::string& text) {
+  return !findAll(d, GTK_TYPE_LABEL, [&](GtkWidget* l) { return labelText(l) == text; }).empty();
+}
+std::string accessibleName(GtkWidget* widget) {
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+  return name != nullptr ? name : "";
 }
 
 PushPreview aPreview() {
@@ -276,22 +303,20 @@ PushPreview aPreview() {
 }
 
 TEST_F(Dialogs, PushAsksWithTheListingAndTheMessage) {
-  for (const int answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT, Gtk::RESPONSE_OK}) {
+  for (const int answer : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK}) {
     SCOPED_TRACE(answer);
-    Completion<std::optional<std::string>> asked = askPush(*window_, aPreview());
+    Completion<std::optional<std::string>> asked = askPush(parent(), aPreview());
     testing::drain();
-    Gtk::Dialog* d = dialog();
+    GtkWidget* d = dialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(d->get_modal());
-    EXPECT_TRUE(showsText(*d, "Push lên origin?"));
-    EXPECT_TRUE(showsText(*d, "Sẽ commit 5 mục:"));
-    EXPECT_TRUE(showsText(*d, "2 commit chưa push."));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d)));
+    EXPECT_TRUE(showsText(d, "Push lên origin?"));
+    EXPECT_TRUE(showsText(d, "Sẽ commit 5 mục:"));
+    EXPECT_TRUE(showsText(d, "2 commit chưa push."));
     EXPECT_TRUE(
-        showsText(*d, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push."));
+        showsText(d, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push."));
     std::vector<std::string> rows;
-    for (Gtk::ListBoxRow* row : findAll<Gtk::ListBoxRow>(*d)) {
-      rows.push_back(row->get_accessible()->get_name());
-    }
+    for (GtkWidget* row : findAll(d, GTK_TYPE_LIST_BOX_ROW)) rows.push_back(accessibleName(row));
     EXPECT_EQ(rows, (std::vector<std::string>{
                         "đã sửa src/main.cc",
                         "mới .env (chưa theo dõi, có thể chứa bí mật)",
@@ -299,54 +324,118 @@ TEST_F(Dialogs, PushAsksWithTheListingAndTheMessage) {
                         "đổi tên docs/old.md → docs/new.md",
                         "mới build/app.bin (chưa theo dõi, trên 10 MB)",
                     }));
-    EXPECT_EQ(buttonLabels(*d), (std::vector<std::string>{"Hủy", "Push"}));
-    EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
-    Gtk::TextView* message = findOne<Gtk::TextView>(
-        *d, [](Gtk::TextView&) { return true; }, "message field");
+    EXPECT_EQ(buttonLabels(d), (std::vector<std::string>{"Hủy", "Push"}));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), button(d, "Hủy"))
+        << "the safe button has the focus";
+    GtkWidget* message = findOne(d, GTK_TYPE_TEXT_VIEW, {}, "message field");
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(std::string(message->get_buffer()->get_text()), ".");
-    message->get_buffer()->set_text("  \n ");
-    EXPECT_FALSE(button(*d, "Push")->is_sensitive()) << "a blank message cannot be pushed";
+    EXPECT_EQ(textOf(message), ".");
+    setText(message, "  \n ");
+    EXPECT_FALSE(gtk_widget_is_sensitive(button(d, "Push"))) << "a blank message cannot be pushed";
     const std::string typed = "Fix \"quotes\" $(rm -rf ~) `id`\nsecond line";
-    message->get_buffer()->set_text(typed);
-    EXPECT_TRUE(button(*d, "Push")->is_sensitive());
-    press(*d, answer);
+    setText(message, typed);
+    EXPECT_TRUE(gtk_widget_is_sensitive(button(d, "Push")));
+    press(d, answer);
     EXPECT_TRUE(shownDialogs().empty());
     ASSERT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
     EXPECT_EQ(asked.wait({}).await_resume(),
-              answer == Gtk::RESPONSE_OK ? std::optional<std::string>(typed) : std::nullopt);
+              answer == GTK_RESPONSE_OK ? std::optional<std::string>(typed) : std::nullopt);
   }
 }
 
 TEST_F(Dialogs, PushWithNothingToCommitOffersTheExistingCommits) {
-  Completion<std::optional<std::string>> asked = askPush(*window_, PushPreview{});
+  Completion<std::optional<std::string>> asked = askPush(parent(), PushPreview{});
   testing::drain();
-  Gtk::Dialog* d = dialog();
+  GtkWidget* d = dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_TRUE(
-      showsText(*d, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
-  EXPECT_TRUE(findAll<Gtk::TextView>(*d).empty()) << "no message without a commit";
-  EXPECT_TRUE(findAll<Gtk::ListBox>(*d).empty());
-  EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
-  press(*d, Gtk::RESPONSE_OK);
+  EXPECT_TRUE(showsText(d, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có."));
+  EXPECT_TRUE(findAll(d, GTK_TYPE_TEXT_VIEW).empty()) << "no message without a commit";
+  EXPECT_TRUE(findAll(d, GTK_TYPE_LIST_BOX).empty());
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), button(d, "Hủy"))
+      << "the safe button has the focus";
+  press(d, GTK_RESPONSE_OK);
   ASSERT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
   EXPECT_EQ(asked.wait({}).await_resume(), std::optional<std::string>(""));
 }
 
 TEST_F(Dialogs, DivergedPullAsksFirst) {
-  for (const int answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT, Gtk::RESPONSE_OK}) {
+  for (const int answer : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK}) {
     SCOPED_TRACE(answer);
-    Completion<bool> asked = askDivergedPull(*window_);
+    Completion<bool> asked = askDivergedPull(parent());
     testing::drain();
-    Gtk::Dialog* d = dialog();
+    GtkWidget* d = dialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(showsText(*d, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
-    EXPECT_EQ(buttonLabels(*d), (std::vector<std::string>{"Hủy", "Pull"}));
-    EXPECT_EQ(d->get_focus(), button(*d, "Hủy")) << "the safe button has the focus";
-    press(*d, answer);
+    EXPECT_TRUE(showsText(d, "Nhánh đã tách: Pull sẽ tạo một commit merge."));
+    EXPECT_EQ(buttonLabels(d), (std::vector<std::string>{"Hủy", "Pull"}));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), button(d, "Hủy"))
+        << "the safe button has the focus";
+    press(d, answer);
     ASSERT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
-    EXPECT_EQ(asked.wait({}).await_resume(), answer == Gtk::RESPONSE_OK);
+    EXPECT_EQ(asked.wait({}).await_resume(), answer == GTK_RESPONSE_OK);
   }
+}
+
+TEST_F(Dialogs, CommandDialogKeepsTheTextUntilTheSaveReplies) {
+  std::vector<std::string> saves;
+  std::function<void(CommandSaveReply)> reply;
+  const auto saver = [&](std::string n, std::string c, bool reloadFirst,
+                         std::function<void(CommandSaveReply)> r) {
+    saves.push_back(n + "|" + c + (reloadFirst ? " (reload)" : ""));
+    reply = std::move(r);
+  };
+  const auto noSave = [this](std::string, std::string) { calls_.push_back("onSave"); };
+  std::shared_ptr<CommandDialogLink> link =
+      showCommandDialog(parent(), false, "", "", noSave, saver);
+  testing::drain();
+  GtkWidget* d = dialog();
+  ASSERT_NE(d, nullptr);
+  GtkWidget* reload = button(d, "Nạp lại và lưu");
+  ASSERT_NE(reload, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(reload)) << "reloading is offered only after a change";
+  const auto problem = [&] {
+    GtkWidget* label = findOne(
+        d, GTK_TYPE_LABEL, [](GtkWidget* l) { return hasClass(l, "save-problem"); }, "problem");
+    return gtk_widget_get_visible(label) ? labelText(label) : std::string();
+  };
+  EXPECT_EQ(problem(), "");
+
+  ASSERT_TRUE(link->changedOnDisk);
+  link->changedOnDisk();
+  EXPECT_EQ(problem(), "Tệp .kxl vừa thay đổi trên đĩa. Nội dung đã gõ vẫn được giữ.");
+  EXPECT_TRUE(gtk_widget_get_visible(reload));
+
+  fill(d, " Deploy ", "make deploy");
+  press(d, GTK_RESPONSE_OK);
+  EXPECT_EQ(saves, (std::vector<std::string>{"Deploy|make deploy"}));
+  EXPECT_FALSE(gtk_widget_get_sensitive(d)) << "no second save while one is running";
+  reply({std::string("Không ghi được tệp."), false});
+  testing::drain();
+  EXPECT_TRUE(gtk_widget_get_sensitive(d));
+  EXPECT_EQ(problem(), "Không ghi được tệp.");
+  EXPECT_FALSE(gtk_widget_get_visible(reload));
+  EXPECT_EQ(textOf(findOne(d, GTK_TYPE_TEXT_VIEW, {}, "command field")), "make deploy");
+
+  link->changedOnDisk();
+  press(d, 1);  // "Nạp lại và lưu"
+  EXPECT_EQ(saves.back(), "Deploy|make deploy (reload)");
+  reply({std::nullopt, false});
+  testing::drain();
+  EXPECT_TRUE(shownDialogs().empty());
+  EXPECT_FALSE(link->changedOnDisk) << "the view must not reach a closed dialog";
+  EXPECT_TRUE(calls_.empty()) << "a saver replaces onSave";
+
+  // Dismissed while its save runs: the late reply finds nothing to touch.
+  link = showCommandDialog(parent(), true, "a", "b", noSave, saver);
+  testing::drain();
+  d = dialog();
+  ASSERT_NE(d, nullptr);
+  press(d, GTK_RESPONSE_OK);
+  gtk_window_close(GTK_WINDOW(d));
+  testing::drain();
+  EXPECT_TRUE(shownDialogs().empty());
+  reply({std::string("late"), true});
+  testing::drain();
+  EXPECT_FALSE(link->changedOnDisk);
 }
 
 }  // namespace

@@ -21,48 +21,54 @@ class RunningDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    parent_ = std::make_unique<Gtk::Window>();
-    parent_->set_default_size(900, 700);
-    parent_->show();
+    parent_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(parent_.get()), 900, 700);
+    gtk_widget_show(parent_);
     output_ = std::make_shared<OutputTail>("cmd");
-    dialog_ = std::make_unique<RunningDialog>(*parent_, output_, [this] { ++stops_; });
+    dialog_ =
+        std::make_unique<RunningDialog>(GTK_WINDOW(parent_.get()), output_, [this] { ++stops_; });
     testing::drain();
   }
   void TearDown() override {
     dialog_.reset();
     testing::drain();
   }
-  Gtk::Adjustment& scroll() {
-    auto* scroller = testing::findOne<Gtk::ScrolledWindow>(
-        *dialog_, [](Gtk::ScrolledWindow&) { return true; }, "output scroller");
-    return *scroller->get_vadjustment().get();
+  GtkAdjustment* scroll() {
+    GtkWidget* scroller =
+        testing::findOne(dialog_->dialog(), GTK_TYPE_SCROLLED_WINDOW, {}, "output scroller");
+    return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
   }
   bool atEnd() {
-    Gtk::Adjustment& a = scroll();
-    return a.get_upper() > a.get_page_size() &&
-           a.get_value() + a.get_page_size() >= a.get_upper() - 1;
+    GtkAdjustment* a = scroll();
+    return gtk_adjustment_get_upper(a) > gtk_adjustment_get_page_size(a) &&
+           gtk_adjustment_get_value(a) + gtk_adjustment_get_page_size(a) >=
+               gtk_adjustment_get_upper(a) - 1;
+  }
+  GtkTextView* outputView() {
+    return GTK_TEXT_VIEW(
+        testing::findOne(dialog_->dialog(), GTK_TYPE_TEXT_VIEW, {}, "output view"));
   }
 
-  std::unique_ptr<Gtk::Window> parent_;
+  gtk::Owned<> parent_;
   std::shared_ptr<OutputTail> output_;
   std::unique_ptr<RunningDialog> dialog_;
   int stops_ = 0;
 };
 
 TEST_F(RunningDialogTest, IsAModalDialogTheUserCannotClose) {
-  EXPECT_EQ(dialog_->get_title(), "Lệnh đang chạy");
-  EXPECT_TRUE(dialog_->get_modal());
-  EXPECT_EQ(dialog_->get_transient_for(), parent_.get());
+  GtkWindow* window = GTK_WINDOW(dialog_->dialog());
+  EXPECT_STREQ(gtk_window_get_title(window), "Lệnh đang chạy");
+  EXPECT_TRUE(gtk_window_get_modal(window));
+  EXPECT_EQ(gtk_window_get_transient_for(window), GTK_WINDOW(parent_.get()));
   EXPECT_EQ(dialog_->shownText(), "cmd");
-  auto* text = testing::findOne<Gtk::TextView>(
-      *dialog_, [](Gtk::TextView&) { return true; }, "output view");
+  GtkTextView* text = outputView();
   ASSERT_NE(text, nullptr);
-  EXPECT_FALSE(text->get_editable());
-  EXPECT_FALSE(text->get_cursor_visible());
-  EXPECT_TRUE(text->get_monospace());
-  dialog_->close();
+  EXPECT_FALSE(gtk_text_view_get_editable(text));
+  EXPECT_FALSE(gtk_text_view_get_cursor_visible(text));
+  EXPECT_TRUE(gtk_text_view_get_monospace(text));
+  gtk_window_close(window);
   testing::drain();
-  EXPECT_TRUE(dialog_->get_visible());
+  EXPECT_TRUE(gtk_widget_get_visible(dialog_->dialog()));
   EXPECT_EQ(stops_, 0);
 }
 
@@ -92,28 +98,29 @@ TEST_F(RunningDialogTest, ShowsExactlyTheLastThirtyThousandUtf16Units) {
   }
 }
 
+// What the text buffer was asked to change: character offsets of a deletion, or where text
+// was inserted (to == -1) and what.
+struct Change {
+  int from, to;
+  std::string inserted;
+};
+
 TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
-  auto* text = testing::findOne<Gtk::TextView>(
-      *dialog_, [](Gtk::TextView&) { return true; }, "output view");
+  GtkTextView* text = outputView();
   ASSERT_NE(text, nullptr);
-  auto buffer = text->get_buffer();
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(text);
   output_->append(repeat("\xE1\xBB\x87", 29997));  // fills the tail: 3 + 29997 units
   dialog_->refresh();
-  struct Change {
-    int from, to;  // character offsets of a deletion; an insertion has to == -1
-    std::string inserted;
-  };
   std::vector<Change> changes;
-  auto deletions = buffer->signal_erase().connect(
-      [&](const Gtk::TextIter& from, const Gtk::TextIter& to) {
-        changes.push_back({from.get_offset(), to.get_offset(), ""});
-      },
-      false);
-  auto insertions = buffer->signal_insert().connect(
-      [&](const Gtk::TextIter& at, const Glib::ustring& inserted, int) {
-        changes.push_back({at.get_offset(), -1, inserted});
-      },
-      false);
+  gtk::Connection deletions =
+      gtk::connect(buffer, "delete-range", [&](GtkTextIter* from, GtkTextIter* to) {
+        changes.push_back({gtk_text_iter_get_offset(from), gtk_text_iter_get_offset(to), ""});
+      });
+  gtk::Connection insertions =
+      gtk::connect(buffer, "insert-text", [&](GtkTextIter* at, const char* inserted, gint length) {
+        changes.push_back(
+            {gtk_text_iter_get_offset(at), -1, std::string(inserted, std::size_t(length))});
+      });
   output_->append("ok\n");
   output_->append("\xF0\x9F\x98\x80");
   dialog_->refresh();
@@ -139,11 +146,11 @@ TEST_F(RunningDialogTest, FollowsTheEndUnlessTheUserScrolledBack) {
     return dialog_->shownText().ends_with("and more\n") && atEnd();
   })) << "new output did not come into view";
 
-  scroll().set_value(0);
+  gtk_adjustment_set_value(scroll(), 0);
   output_->append("even more\n");
   ASSERT_TRUE(testing::runUntil([&] { return dialog_->shownText().ends_with("even more\n"); }));
   testing::drain();
-  EXPECT_EQ(scroll().get_value(), 0) << "reading back is not interrupted";
+  EXPECT_EQ(gtk_adjustment_get_value(scroll()), 0) << "reading back is not interrupted";
 }
 
 }  // namespace
