@@ -201,6 +201,7 @@ void ShellRun::finish(bool abandoned) {
 
 void ShellRun::stop(int signal) {
   if (!child_ || finished_) return;
+  stopRequested_ = true;
   child_->signal(signal);
   if (signal != SIGKILL || stopping_) return;
   stopping_ = true;

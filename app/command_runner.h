@@ -40,6 +40,8 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   // processes that left the session, and ends as soon as the shell has gone.
   void stop(int signal);
   bool finished() const { return finished_; }
+  // Whether stop() was called: the run did not end on its own.
+  bool stopRequested() const { return stopRequested_; }
 
  private:
   struct Source;
@@ -63,6 +65,7 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   // A pipe's source is its watch, or the pause before the next one; 0 once it has ended.
   guint outSource_ = 0, errSource_ = 0, exitSource_ = 0, graceSource_ = 0;
   bool stopping_ = false;
+  bool stopRequested_ = false;
   bool finished_ = false;
 };
 

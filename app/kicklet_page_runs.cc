@@ -8,6 +8,10 @@
 
 namespace kicklet {
 
+namespace {
+constexpr const char* kStoppedNote = "Lệnh đã bị dừng theo yêu cầu.";
+}  // namespace
+
 Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
                                          std::function<Task<>()> afterStart) {
   auto start = [run] { run->start(); };
@@ -63,6 +67,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
     } else {
       writeDiagnostic("Command failed: ", result.stderrText);
       message = "Command failed (exit code " + std::to_string(result.exitCode) + ").";
+      // The fixed line stays; the user who pressed "Dừng" also reads that it was their stop.
+      if (run->stopRequested()) *message += "\n" + std::string(kStoppedNote);
     }
   } catch (const ProcessError&) {
     writeDiagnostic("Could not start command: ", describe(std::current_exception()));

@@ -37,9 +37,32 @@ static gboolean save_window_size(GtkWidget* widget, GdkEvent* event, gpointer us
   return FALSE;
 }
 
+static void set_window_icon(GtkWindow* window) {
+  g_autofree char* exe_path = g_file_read_link("/proc/self/exe", NULL);
+  if (exe_path == NULL) return;
+  g_autofree char* exe_dir = g_path_get_dirname(exe_path);
+  g_autofree char* icon_path = g_build_filename(exe_dir, "icon.png", NULL);
+  gtk_window_set_icon_from_file(window, icon_path, NULL);
+}
+
+// Decoding the icon waits until the window has painted once: nothing on screen needs it yet.
+static void icon_after_paint(GdkFrameClock* clock, gpointer data) {
+  GtkWindow* window = GTK_WINDOW(data);
+  g_signal_handlers_disconnect_by_func(clock, (gpointer)icon_after_paint, data);
+  set_window_icon(window);
+}
+
 static void first_frame_cb(MyApplication* self, EngineView* view) {
   (void)self;
-  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  gtk_widget_show(window);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  if (clock != NULL) {
+    // The window outlives its frame clock's signals: the clock goes with the window.
+    g_signal_connect(clock, "after-paint", G_CALLBACK(icon_after_paint), window);
+  } else {
+    set_window_icon(GTK_WINDOW(window));
+  }
 }
 
 static gboolean use_header_bar(GtkWindow* window) {
@@ -58,13 +81,6 @@ static gboolean use_header_bar(GtkWindow* window) {
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
-
-  g_autofree char* exe_path = g_file_read_link("/proc/self/exe", NULL);
-  if (exe_path != NULL) {
-    g_autofree char* exe_dir = g_path_get_dirname(exe_path);
-    g_autofree char* icon_path = g_build_filename(exe_dir, "icon.png", NULL);
-    gtk_window_set_icon_from_file(window, icon_path, NULL);
-  }
 
   if (use_header_bar(window)) {
     GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());

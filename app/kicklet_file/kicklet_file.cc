@@ -171,78 +171,87 @@ std::string encodeLaunchDocument(const nlohmann::ordered_json& document) {
 KickletFile KickletFile::read(const std::string& file) { return _parse(file, readText(file)); }
 
 KickletFile KickletFile::_parse(const std::string& file, const std::string& text) {
-  Json document = readJson(text);
+  return _fromDocument(file, text, readJson(text));
+}
+
+KickletFile KickletFile::_fromDocument(const std::string& file, std::string text, Json document) {
   if (!document.is_object()) throw FormatError("Expected a JSON object.");
+  auto state = std::make_shared<State>();
+  state->document = std::move(document);
+  const Json& doc = state->document;
+  auto list = doc.find("launch");
+  if (list == doc.end() || list->is_null()) list = doc.find("lauch");
+  if (list == doc.end() || !list->is_array()) throw FormatError("Expected a launch list.");
 
-  const Json null;
-  auto valueOf = [&](const char* key) -> const Json& {
-    const auto it = document.find(key);
-    return it == document.end() ? null : *it;
-  };
-  const Json* list = &valueOf("launch");
-  if (list->is_null()) list = &valueOf("lauch");
-  if (!list->is_array()) throw FormatError("Expected a launch list.");
-
-  KickletFile model;
-  model.name_ = displayName(file, document);
-  for (const Json& element : *list) model.entries_.push_back(parseEntry(element));
-  model.file_ = file;
-  model.text_ = text;
-  model.launchList_ = *list;
-  model.document_ = std::move(document);
-  return model;
+  state->name = displayName(file, doc);
+  state->entries.reserve(list->size());
+  for (const Json& element : *list) state->entries.push_back(parseEntry(element));
+  state->launchList = &*list;
+  state->file = file;
+  state->text = std::move(text);
+  return KickletFile(std::move(state));
 }
 
 KickletFile KickletFile::addCommand(const std::string& name, const std::string& command) const {
-  Json list = launchList_;
+  Json list = launchList();
   Json element = Json::object();
   element["name"] = name;
   element["cmd"] = command;
   list.push_back(std::move(element));
-  return _save(list);
+  return _save(std::move(list));
 }
 
 KickletFile KickletFile::editCommand(std::size_t index, const std::string& name,
                                      const std::string& command) const {
-  if (index >= launchList_.size())
+  if (index >= launchList().size())
     throw RangeError("No command at index " + std::to_string(index) + " of " +
-                     std::to_string(launchList_.size()));
-  Json list = launchList_;
+                     std::to_string(launchList().size()));
+  Json list = launchList();
   Json& element = list[index];
   element["name"] = name;
   element["cmd"] = command;
-  return _save(list);
+  return _save(std::move(list));
 }
 
 KickletFile KickletFile::deleteCommand(std::size_t index) const {
-  if (index >= launchList_.size())
+  if (index >= launchList().size())
     throw RangeError("No command at index " + std::to_string(index) + " of " +
-                     std::to_string(launchList_.size()));
-  Json list = launchList_;
+                     std::to_string(launchList().size()));
+  Json list = launchList();
   list.erase(index);
-  return _save(list);
+  return _save(std::move(list));
 }
 
-KickletFile KickletFile::_save(const Json& newLaunchList) const {
-  Json document = document_;
-  const auto launch = document.find("launch");
-  const bool usedMisspeltKey = launch == document.end() || launch->is_null();
-  document["launch"] = newLaunchList;
-  if (usedMisspeltKey) document.erase("lauch");
-  const std::string newText = encodeLaunchDocument(document);
+KickletFile KickletFile::_save(Json newLaunchList) const {
+  // The document again with the new list under "launch", in the old key's place; a list read
+  // under the misspelt key moves to the right one. Built key by key, so the old list is
+  // never copied.
+  const Json& old = document();
+  const auto launch = old.find("launch");
+  const bool usedMisspeltKey = launch == old.end() || launch->is_null();
+  Json document = Json::object();
+  for (auto it = old.begin(); it != old.end(); ++it) {
+    if (it.key() == "launch") {
+      document["launch"] = std::move(newLaunchList);
+    } else if (!(usedMisspeltKey && it.key() == "lauch")) {
+      document[it.key()] = it.value();
+    }
+  }
+  if (!document.contains("launch")) document["launch"] = std::move(newLaunchList);
+  std::string newText = encodeLaunchDocument(document);
 
   // The rename must replace the real file, not a symbolic link leading to it.
-  const std::string realFile = resolveRealPath(file_);
+  const std::string realFile = resolveRealPath(file());
   removeStaleTemporaries(parentPath(realFile));
   TemporaryFolder temporary(parentPath(realFile));
   const std::string written = temporary.path() + "/config.kxl";
   writeFileBytes(written, newText, true);
 
-  if (readText(realFile) != text_) throw ChangedOnDiskError("The file changed on disk.");
+  if (readText(realFile) != text()) throw ChangedOnDiskError("The file changed on disk.");
   if (rename(written.c_str(), realFile.c_str()) != 0)
     throw FileSystemError(systemError(errno), realFile, errno);
   syncFolder(parentPath(realFile));
-  return _parse(file_, newText);
+  return _fromDocument(file(), std::move(newText), std::move(document));
 }
 
 }  // namespace kicklet

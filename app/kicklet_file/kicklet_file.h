@@ -11,7 +11,7 @@
 namespace kicklet {
 
 // The immutable model of one opened launch file. Changes write the file and return a new
-// model parsed from the written text. All operations block (run them off the UI thread).
+// model of the written document. All operations block (run them off the UI thread).
 class KickletFile {
  public:
   using Json = nlohmann::ordered_json;
@@ -26,29 +26,37 @@ class KickletFile {
                           const std::string& command) const;
   KickletFile deleteCommand(std::size_t index) const;
 
-  const std::string& file() const { return file_; }
-  const std::string& text() const { return text_; }
-  const Json& document() const { return document_; }
-  const Json& launchList() const { return launchList_; }
-  const std::string& name() const { return name_; }
-  const std::vector<LaunchEntry>& entries() const { return entries_; }
+  const std::string& file() const { return state_->file; }
+  const std::string& text() const { return state_->text; }
+  const Json& document() const { return state_->document; }
+  const Json& launchList() const { return *state_->launchList; }
+  const std::string& name() const { return state_->name; }
+  const std::vector<LaunchEntry>& entries() const { return state_->entries; }
 
  private:
   friend struct KickletFilePrivate;
 
-  KickletFile() = default;
+  // Shared between copies, so handing a model of a large file to a worker and back costs
+  // nothing; it never changes once built.
+  struct State {
+    std::string file;
+    std::string text;
+    Json document;
+    const Json* launchList = nullptr;  // inside `document`
+    std::string name;
+    std::vector<LaunchEntry> entries;
+  };
+
+  explicit KickletFile(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   // Throws FormatError with the messages the page relies on.
   static KickletFile _parse(const std::string& file, const std::string& text);
+  // The model of `document`, whose text is `text`; throws FormatError.
+  static KickletFile _fromDocument(const std::string& file, std::string text, Json document);
   // Writes the document with the new launch list through a temporary ".kxl-" folder beside
   // the real file, refusing when the file changed on disk. Throws ChangedOnDiskError.
-  KickletFile _save(const Json& newLaunchList) const;
+  KickletFile _save(Json newLaunchList) const;
 
-  std::string file_;
-  std::string text_;
-  Json document_;
-  Json launchList_;
-  std::string name_;
-  std::vector<LaunchEntry> entries_;
+  std::shared_ptr<const State> state_;
 };
 
 // Encodes a JSON value as launch files are written: two-space indent, one final line feed,

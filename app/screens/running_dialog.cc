@@ -4,6 +4,7 @@
 
 #include "screens/dialogs.h"
 #include "support/output_tail.h"
+#include "support/utf8.h"
 
 namespace kicklet {
 namespace {
@@ -103,11 +104,11 @@ void RunningDialog::refresh() {
   bool updated = false;
   if (!first) {
     const std::uint64_t added = output_->total() - shownTotal_;
-    const std::uint64_t shownUnits = utf16Units(shown_);
+    const std::uint64_t shownUnits = utf16Length(shown_);
     // Units that left the front: what was shown plus what came, less what is kept.
     const std::uint64_t dropped = shownUnits + added - output_->units();
     const std::size_t insertAt = added <= output_->units()
-                                     ? offsetOfLastUnits(next, static_cast<std::size_t>(added))
+                                     ? utf16SuffixStart(next, static_cast<std::size_t>(added))
                                      : std::string_view::npos;
     if (dropped <= shownUnits && insertAt != std::string_view::npos) {
       // Usually the new text is the shown text less some of its start plus new output:

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,63 @@ namespace kicklet {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl and the two dozen libraries it pulls in are loaded on the first request, not at
+// every start of the program: most runs make none before the window is up.
+struct Curl {
+  decltype(&::curl_global_init) globalInit;
+  decltype(&::curl_easy_init) easyInit;
+  decltype(&::curl_easy_cleanup) easyCleanup;
+  decltype(&::curl_easy_reset) easyReset;
+  decltype(&::curl_easy_setopt) easySetopt;
+  decltype(&::curl_easy_getinfo) easyGetinfo;
+  decltype(&::curl_easy_perform) easyPerform;
+  decltype(&::curl_easy_strerror) easyStrerror;
+  decltype(&::curl_easy_nextheader) easyNextheader;
+  decltype(&::curl_slist_append) slistAppend;
+  decltype(&::curl_slist_free_all) slistFreeAll;
+};
+
+template <typename F>
+void bind(void* library, const char* name, F& to) {
+  void* found = dlsym(library, name);
+  if (found == nullptr) throw HttpError(std::string("libcurl lacks ") + name + ".", "");
+  to = reinterpret_cast<F>(found);
+}
+
+Curl loadCurl() {
+  // The library is never unloaded: its handles may live as long as the process.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    throw HttpError(std::string("Could not load libcurl: ") + (why ? why : "unknown error"), "");
+  }
+  Curl c{};
+  bind(library, "curl_global_init", c.globalInit);
+  bind(library, "curl_easy_init", c.easyInit);
+  bind(library, "curl_easy_cleanup", c.easyCleanup);
+  bind(library, "curl_easy_reset", c.easyReset);
+  bind(library, "curl_easy_setopt", c.easySetopt);
+  bind(library, "curl_easy_getinfo", c.easyGetinfo);
+  bind(library, "curl_easy_perform", c.easyPerform);
+  bind(library, "curl_easy_strerror", c.easyStrerror);
+  bind(library, "curl_easy_nextheader", c.easyNextheader);
+  bind(library, "curl_slist_append", c.slistAppend);
+  bind(library, "curl_slist_free_all", c.slistFreeAll);
+  if (c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    throw HttpError("Could not start libcurl.", "");
+  }
+  return c;
+}
+
+// Loaded once, by whichever thread asks first; a failed load is tried again next time.
+const Curl& curl() {
+  static std::mutex lock;
+  static std::optional<Curl> loaded;
+  std::lock_guard guard(lock);
+  if (!loaded) loaded = loadCurl();
+  return *loaded;
+}
 
 std::string trimmed(std::string_view text) {
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -57,7 +115,7 @@ struct Transfer {
 void readHeaders(Transfer& t) {
   t.response.headers.clear();
   curl_header* previous = nullptr;
-  while (curl_header* h = curl_easy_nextheader(t.curl, CURLH_HEADER, -1, previous)) {
+  while (curl_header* h = curl().easyNextheader(t.curl, CURLH_HEADER, -1, previous)) {
     t.response.headers.emplace_back(lowerCase(h->name), trimmed(h->value));
     previous = h;
   }
@@ -72,7 +130,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, total);
     if (line != "\r\n" && line != "\n") return total;  // the head is read once it is complete
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return total;  // interim head; the real one follows
     t.response.status = status;
     readHeaders(t);
@@ -114,7 +172,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   if (!t.requestSent) {
     curl_off_t pretransfer = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    curl().easyGetinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer <= 0) return 0;  // still connecting: curl's own connect limit applies
     t.requestSent = true;
     t.requestSentAt = now;
@@ -131,26 +189,21 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slistFreeAll(list); }
 };
 
 template <typename T>
-void setOption(CURL* curl, CURLoption option, T value, const std::string& url) {
-  const CURLcode rc = curl_easy_setopt(curl, option, value);
-  if (rc != CURLE_OK) throw HttpError(curl_easy_strerror(rc), url);
+void setOption(CURL* handle, CURLoption option, T value, const std::string& url) {
+  const CURLcode rc = kicklet::curl().easySetopt(handle, option, value);
+  if (rc != CURLE_OK) throw HttpError(kicklet::curl().easyStrerror(rc), url);
 }
 
 }  // namespace
 
 struct HttpClient::Handle {
   struct Deleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* handle) const { kicklet::curl().easyCleanup(handle); }
   };
   std::unique_ptr<CURL, Deleter> curl;
 };
@@ -172,8 +225,7 @@ std::optional<std::uint64_t> HttpResponse::contentLength() const {
 }
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), handle_(new Handle) {
-  initCurlOnce();
-  handle_->curl.reset(curl_easy_init());
+  handle_->curl.reset(curl().easyInit());
   if (!handle_->curl) throw HttpError("Could not create an HTTP client.", "");
 }
 
@@ -182,12 +234,12 @@ HttpClient::~HttpClient() = default;
 HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& requestHeaders,
                              const HttpHeadHandler& onHead, const HttpBodyHandler& onBody) {
   CURL* curl = handle_->curl.get();
-  curl_easy_reset(curl);
+  kicklet::curl().easyReset(curl);
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& line : requestHeaders) {
     // On success the list grows in place and keeps its head; on failure it is left as it was.
-    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    curl_slist* grown = kicklet::curl().slistAppend(headerList.get(), line.c_str());
     if (grown == nullptr) throw HttpError("Could not build the request.", url);
     if (!headerList) headerList.reset(grown);
   }
@@ -221,12 +273,12 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   setOption(curl, CURLOPT_XFERINFODATA, &t, url);
   setOption(curl, CURLOPT_NOPROGRESS, 0L, url);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = kicklet::curl().easyPerform(curl);
   if (t.error) std::rethrow_exception(t.error);
   if (rc == CURLE_OK || t.dropped) return t.response;
   if (!t.timeout.empty()) throw HttpError(t.timeout, url);
   if (rc == CURLE_PARTIAL_FILE && t.headDone && t.response.contentLength()) return t.response;
-  throw HttpError(errorText[0] != '\0' ? trimmed(errorText) : curl_easy_strerror(rc), url);
+  throw HttpError(errorText[0] != '\0' ? trimmed(errorText) : kicklet::curl().easyStrerror(rc), url);
 }
 
 }  // namespace kicklet

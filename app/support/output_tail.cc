@@ -1,5 +1,7 @@
 #include "support/output_tail.h"
 
+#include "support/utf8.h"
+
 namespace kicklet {
 namespace {
 
@@ -10,32 +12,12 @@ std::size_t lengthOfLead(unsigned char c) { return c < 0x80 ? 1 : c < 0xE0 ? 2 :
 
 }  // namespace
 
-std::size_t utf16Units(std::string_view utf8) {
-  std::size_t units = 0;
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    units += static_cast<std::size_t>(isLead(c)) + static_cast<std::size_t>(c >= 0xF0);
-  }
-  return units;
-}
-
-std::size_t offsetOfLastUnits(std::string_view text, std::size_t units) {
-  std::size_t at = text.size();
-  std::size_t seen = 0;
-  while (seen < units && at > 0) {
-    --at;
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (isLead(c)) seen += unitsOfLead(c);
-  }
-  return seen == units ? at : std::string_view::npos;
-}
-
 OutputTail::OutputTail(std::string_view initial, std::size_t limit) : limit_(limit) {
   append(initial);
 }
 
 void OutputTail::append(std::string_view utf8) {
-  const std::size_t added = utf16Units(utf8);
+  const std::size_t added = utf16Length(utf8);
   total_ += added;
   if (added >= limit_) {
     // Only the chunk's end survives: keep from the character holding its limit-th last unit.

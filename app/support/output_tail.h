@@ -35,11 +35,4 @@ class OutputTail {
   std::size_t limit_;
 };
 
-// UTF-16 units of valid UTF-8.
-std::size_t utf16Units(std::string_view utf8);
-
-// The byte offset in valid UTF-8 `text` where its last `units` UTF-16 units begin; npos when
-// that falls inside a character.
-std::size_t offsetOfLastUnits(std::string_view text, std::size_t units);
-
 }  // namespace kicklet

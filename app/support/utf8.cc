@@ -148,9 +148,11 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::size_t utf16Length(std::string_view utf8) {
+  // Without branches: it runs over every chunk of a command's output.
   std::size_t n = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) n += (c >= 0xF0) ? 2 : 1;
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    n += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
   }
   return n;
 }
@@ -167,6 +169,11 @@ std::size_t utf16TailStart(std::string_view utf8, std::size_t units) {
     start = lead;
   }
   return start;
+}
+
+std::size_t utf16SuffixStart(std::string_view utf8, std::size_t units) {
+  const std::size_t start = utf16TailStart(utf8, units);
+  return utf16Length(utf8.substr(start)) == units ? start : std::string_view::npos;
 }
 
 std::u16string toUtf16(std::string_view utf8) {

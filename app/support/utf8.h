@@ -35,6 +35,10 @@ std::size_t utf16Length(std::string_view utf8);
 // code units start (a byte offset).
 std::size_t utf16TailStart(std::string_view utf8, std::size_t units);
 
+// The byte offset where exactly the last `units` UTF-16 units of valid UTF-8 begin; npos when
+// that falls inside a character (or there are fewer).
+std::size_t utf16SuffixStart(std::string_view utf8, std::size_t units);
+
 std::u16string toUtf16(std::string_view utf8);
 // Lone surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view utf16);

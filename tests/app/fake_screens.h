@@ -36,8 +36,9 @@ class FakeScreens : public PageScreens {
   bool editing() const override { return dialogOpen; }
   std::string lastMessage() const { return messages.empty() ? "" : messages.back(); }
 
-  std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail>,
+  std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
                                           std::function<void()> onStop) override {
+    runOutput = std::move(output);
     stopRun = std::move(onStop);
     return std::make_unique<Shown>(*this, "Lệnh đang chạy");
   }
@@ -80,6 +81,7 @@ class FakeScreens : public PageScreens {
   std::vector<std::string> progress;
   std::vector<std::string> errors;
   std::function<void()> stopRun;
+  std::shared_ptr<const OutputTail> runOutput;  // of the latest run
   std::optional<PushPreview> pushPreview;
   Completion<std::optional<std::string>> pushAnswer;
   Completion<bool> yesNo;  // the last yes/no question or error dialog

@@ -189,6 +189,33 @@ TEST_F(PageTest, RunsReportTheirOutcomeAndRefreshTheHistory) {
   ASSERT_TRUE(runUntil([&] { return message() == "Could not start the command."; }));
 }
 
+TEST_F(PageTest, AStoppedRunSaysItWasStopped) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  const struct {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"echo ready; sleep 30", "Command failed (exit code -15).\nLệnh đã bị dừng theo yêu cầu."},
+      // A command that handles the stop ends on its own terms and is reported by its code.
+      {"trap 'exit 4' TERM; echo ready; sleep 30 & wait",
+       "Command failed (exit code 4).\nLệnh đã bị dừng theo yêu cầu."},
+      {"trap 'exit 0' TERM; echo ready; sleep 30 & wait", "Command completed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    page_->clearMessage();
+    view().onRunCommand(c.command);
+    // The stop arrives once the shell has set its trap.
+    ASSERT_TRUE(runUntil([&] {
+      return screens().runOutput && screens().runOutput->text().ends_with("ready\n");
+    }));
+    screens().stopRun();
+    ASSERT_TRUE(runUntil([&] { return message() == c.message; })) << message();
+  }
+}
+
 TEST_F(PageTest, RemovingHistoryKeepsTheFile) {
   const fs::path file = root_ / "work/demo.kxl";
   writeText(file, kDemo);

@@ -45,13 +45,16 @@ TEST(Utf8, CountsUtf16UnitsAndRoundTrips) {
 
 TEST(Utf8, FindsTheTailThatFitsInUtf16Units) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";  // 1 + 1 + 2 units
+  constexpr std::size_t npos = std::string_view::npos;
   const struct {
     std::size_t units;
     std::size_t start;
-  } cases[] = {{0, 7}, {1, 7}, {2, 3}, {3, 1}, {4, 0}, {9, 0}};
+    std::size_t exactStart;  // none where the cut falls inside the emoji or before the text
+  } cases[] = {{0, 7, 7}, {1, 7, npos}, {2, 3, 3}, {3, 1, 1}, {4, 0, 0}, {9, 0, npos}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.units);
     EXPECT_EQ(utf16TailStart(text, c.units), c.start);  // the emoji is never split
+    EXPECT_EQ(utf16SuffixStart(text, c.units), c.exactStart);
   }
 }
 
