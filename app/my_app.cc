@@ -56,13 +56,22 @@ MainPage::~MainPage() {
 }
 
 MyApp::MyApp(GtkContainer* host, std::optional<std::string> path) : initialPath_(std::move(path)) {
-  applyTheme();
+  applyStyleSheet();
   page_ = std::make_unique<MainPage>(initialPath_, PageEnvironment::fromProcess());
-  gtk_container_add(host, page_->frame().widget());
-  gtk_widget_show(page_->frame().widget());
+  GtkWidget* frame = page_->frame().widget();
+  gtk_container_add(host, frame);
+  gtk_widget_show(frame);
+  // The host may destroy the widgets while this object lives on: the page goes with them,
+  // so nothing it still runs renders into freed widgets.
+  signals_.add(frame, "destroy", [this] { page_.reset(); });
 }
 
-void MyApp::applyTheme() {
+void MyApp::afterFirstPaint() {
+  followColourScheme();
+  if (page_) page_->controller().start();
+}
+
+void MyApp::applyStyleSheet() {
   css_ = gtk::Ref<GtkCssProvider>::adopt(gtk_css_provider_new());
   g_autoptr(GError) error = nullptr;
   if (!gtk_css_provider_load_from_data(css_, kAppStyleSheet, -1, &error)) {
@@ -71,6 +80,9 @@ void MyApp::applyTheme() {
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
                                             GTK_STYLE_PROVIDER(css_.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void MyApp::followColourScheme() {
   // Follow the desktop's light or dark preference where the desktop publishes one.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   g_autoptr(GSettingsSchema) schema =

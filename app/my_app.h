@@ -32,10 +32,15 @@ class MainPage {
 class MyApp {
  public:
   MyApp(GtkContainer* host, std::optional<std::string> path);
-  MainPage& page() { return *page_; }
+  // The page, or none once the host has destroyed its widgets.
+  MainPage* page() { return page_.get(); }
+  // What can wait until the window is on screen: the desktop's colour scheme, then the
+  // page's start-up work (history, settings, the launch file).
+  void afterFirstPaint();
 
  private:
-  void applyTheme();
+  void applyStyleSheet();
+  void followColourScheme();
   std::optional<std::string> initialPath_;
   gtk::Ref<GtkCssProvider> css_;
   gtk::Ref<GSettings> desktopInterface_;
