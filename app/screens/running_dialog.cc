@@ -81,9 +81,9 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
 
   // Following the end: the text view moves its adjustment itself while it lays lines out, so
   // only the user's own input turns following off; any arrival at the end turns it on again.
-  GtkAdjustment* adjustment = vertical();
-  signals_.add(adjustment, "changed", [this] { keepAtEnd(); });
-  signals_.add(adjustment, "value-changed", [this] {
+  // The view is moved to the end as the text view lays the new lines out.
+  signals_.add(vertical(), "changed", [this] { keepAtEnd(); });
+  signals_.add(vertical(), "value-changed", [this] {
     if (moving_) return;
     if (atEnd()) {
       following_ = true;
@@ -222,7 +222,13 @@ void RunningDialog::refresh() {
   if (!updated) gtk_text_buffer_set_text(buffer, next.data(), static_cast<int>(next.size()));
   shown_.assign(next);
   shownTotal_ = output_->total();
-  // The new lines are laid out later; the view moves on as they are (its "changed").
+  // The hidden cursor goes with the end (a cursor left at the start of one long line makes each
+  // new frame of it several times slower), unless the user is selecting.
+  if (following_ && !gtk_text_buffer_get_has_selection(buffer)) {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+  }
   keepAtEnd();
 }
 
