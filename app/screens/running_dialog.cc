@@ -53,6 +53,9 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
   gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view_), 12);
   gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view_), 8);
   gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view_), 8);
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer(), &start);
+  end_ = gtk_text_buffer_create_mark(buffer(), nullptr, &start, FALSE);
   gtk::addClass(view_, "run-output");
   setAccessibleName(view_, "Output");
   scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
@@ -81,8 +84,6 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
 
   // Following the end: the text view moves its adjustment itself while it lays lines out, so
   // only the user's own input turns following off; any arrival at the end turns it on again.
-  // The view is moved to the end as the text view lays the new lines out.
-  signals_.add(vertical(), "changed", [this] { keepAtEnd(); });
   signals_.add(vertical(), "value-changed", [this] {
     if (moving_) return;
     if (atEnd()) {
@@ -223,13 +224,14 @@ void RunningDialog::refresh() {
   shown_.assign(next);
   shownTotal_ = output_->total();
   // The hidden cursor goes with the end (a cursor left at the start of one long line makes each
-  // new frame of it several times slower), unless the user is selecting.
-  if (following_ && !gtk_text_buffer_get_has_selection(buffer)) {
-    GtkTextIter end;
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    gtk_text_buffer_place_cursor(buffer, &end);
-  }
-  keepAtEnd();
+  // new frame of it several times slower), unless the user is selecting. Scrolling to it lays
+  // out just the last lines in this frame; onFrame catches what the rest of the layout moves.
+  if (!following_ || holding_) return;
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  if (!gtk_text_buffer_get_has_selection(buffer)) gtk_text_buffer_place_cursor(buffer, &end);
+  gtk_text_buffer_move_mark(buffer, end_, &end);
+  gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view_), end_, 0, TRUE, 0, 1);
 }
 
 gboolean RunningDialog::onTick(GtkWidget*, GdkFrameClock* clock, gpointer self) {

@@ -50,6 +50,7 @@ class RunningDialog {
   GtkWidget* scroller_ = nullptr;
   GtkWidget* view_ = nullptr;
   GtkWidget* stopButton_ = nullptr;
+  GtkTextMark* end_ = nullptr;  // the buffer's, kept at its end
   bool stopping_ = false;
   // Whether the view stays at the end; the user's scrolling back turns it off, reaching the
   // end again turns it on. `holding_`: a button is down on the text or the scrollbar.
