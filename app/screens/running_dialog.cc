@@ -51,8 +51,10 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_CHAR);
   gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view_), 12);
   gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view_), 12);
-  gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view_), 8);
-  gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view_), 8);
+  // Above and below, strips that do not scroll: the end of the text is then the end of the
+  // scrolled area, where scrolling to the end mark puts it in one move.
+  gtk_text_view_set_border_window_size(GTK_TEXT_VIEW(view_), GTK_TEXT_WINDOW_TOP, 8);
+  gtk_text_view_set_border_window_size(GTK_TEXT_VIEW(view_), GTK_TEXT_WINDOW_BOTTOM, 8);
   GtkTextIter start;
   gtk_text_buffer_get_start_iter(buffer(), &start);
   end_ = gtk_text_buffer_create_mark(buffer(), nullptr, &start, FALSE);

@@ -105,7 +105,11 @@ TEST_F(RunningDialogTest, IsAModalDialogOfTheOutput) {
   EXPECT_TRUE(gtk_text_view_get_monospace(text));
   EXPECT_EQ(gtk_text_view_get_wrap_mode(text), GTK_WRAP_CHAR);
   EXPECT_GT(gtk_text_view_get_left_margin(text), 0) << "the text touches the edge";
-  EXPECT_GT(gtk_text_view_get_top_margin(text), 0) << "the text touches the edge";
+  EXPECT_GT(gtk_text_view_get_right_margin(text), 0) << "the text touches the edge";
+  EXPECT_GT(gtk_text_view_get_border_window_size(text, GTK_TEXT_WINDOW_TOP), 0)
+      << "the text touches the edge";
+  EXPECT_GT(gtk_text_view_get_border_window_size(text, GTK_TEXT_WINDOW_BOTTOM), 0)
+      << "the text touches the edge";
 }
 
 TEST_F(RunningDialogTest, StopAndTheCloseButtonAskTheRunToStopAndSaySo) {
@@ -251,8 +255,11 @@ TEST_F(RunningDialogTest, ShowsTheEndOfEveryShapeOfOutput) {
 
 TEST_F(RunningDialogTest, StopsFollowingWhenScrolledBackAndResumesAtTheEnd) {
   output_->append(numberedLines(1, 200, "line "));
-  ASSERT_TRUE(testing::runUntil(
-      [&] { return dialog_->shownText().ends_with("line 200\n") && atEnd() && endInView(); }));
+  ASSERT_TRUE(testing::runUntil([&] {
+    GtkAdjustment* a = scroll();
+    return dialog_->shownText().ends_with("line 200\n") && atEnd() && endInView() &&
+           gtk_adjustment_get_upper(a) > 2 * gtk_adjustment_get_page_size(a);
+  }));
 
   wheel(GDK_SCROLL_UP);
   ASSERT_FALSE(atEnd()) << "the wheel did not scroll";
