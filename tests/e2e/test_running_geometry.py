@@ -42,15 +42,20 @@ class RunningGeometryTest(KickletTestCase):
         for name, _ in SHAPES:
             with self.subTest(name):
                 self.click(self.find(Role.LIST_ITEM, name))
-                running = self.dialog("Lệnh đang chạy")
-                shown = self.find(Role.TEXT, "Output", within=running)
-                self.wait_for(lambda: self.text_of(shown).endswith("END\n"), "the whole output")
-                self.wait_for(lambda: self.end_in_view(shown),
-                              lambda: "the end of the output in view; the view shows from %r"
-                              % self.first_shown(shown))
-                open(self.release, "w").close()
+                try:
+                    running = self.dialog("Lệnh đang chạy")
+                    shown = self.find(Role.TEXT, "Output", within=running)
+                    self.wait_for(lambda: self.text_of(shown).endswith("END\n"),
+                                  "the whole output")
+                    self.wait_for(lambda: self.end_in_view(shown),
+                                  lambda: "the end of the output in view; the view shows from %r"
+                                  % self.first_shown(shown))
+                finally:
+                    open(self.release, "w").close()
                 self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
                 os.remove(self.release)
+                # Closing the dialog under the accessibility bridge warns about nothing.
+                self.assertNotIn("CRITICAL", self.program_log())
 
     @staticmethod
     def first_shown(shown):
