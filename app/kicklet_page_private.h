@@ -29,8 +29,7 @@ struct KickletPagePrivate {
     return page._removeHistory(std::move(path));
   }
   static Task<> _loadSettings(KickletPage& page) { return page._loadSettings(); }
-  static Task<> _runCommand(KickletPage& page, std::string commandLine,
-                            bool refreshHistory = false,
+  static Task<> _runCommand(KickletPage& page, std::string commandLine, bool refreshHistory = false,
                             std::optional<std::string> commandName = std::nullopt) {
     return page._runCommand(std::move(commandLine), refreshHistory, {}, std::move(commandName));
   }

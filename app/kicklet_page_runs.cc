@@ -105,14 +105,14 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
   std::unique_ptr<OpenDialog> dialog = screens_.showRunning(output, [this, run] { stopRun(run); });
   std::optional<std::string> message;
   std::exception_ptr unexpected;
-  RunRecord record{
-      .kickletPath = path, .commandName = commandName, .commandLine = commandLine};
+  RunRecord record{.kickletPath = path, .commandName = commandName, .commandLine = commandLine};
   record.startedAtMillis = wallClockMillis();
   const auto started = std::chrono::steady_clock::now();
   try {
     Task<ShellResult> shell = _runShell(run, afterStart);
     const ShellResult result = co_await shell;
-    record.outcome = run->stopRequested() ? RunRecord::Outcome::stopped : RunRecord::Outcome::exited;
+    record.outcome =
+        run->stopRequested() ? RunRecord::Outcome::stopped : RunRecord::Outcome::exited;
     record.exitCode = result.exitCode;
     if (result.exitCode == 0) {
       message = "Command completed.";
@@ -133,8 +133,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
   } catch (...) {
     unexpected = std::current_exception();
   }
-  const auto duration =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
   dialog.reset();
   if (unexpected) std::rethrow_exception(unexpected);
   // Whether the user saw it end: the focus when it ended, not once it is stored.
