@@ -148,6 +148,7 @@ TEST_F(RecentRunsPageTest, SaysSoWhenThereAreNoRunsAndWhenTheyCannotBeRead) {
 
   page_.reset();
   failListing_ = true;
+  listings_ = 0;
   open();
   labels = testing::shownLabels(page_->widget());
   EXPECT_EQ(labels, (std::vector<std::string>{"Lần chạy gần đây"}))
