@@ -95,8 +95,7 @@ std::string runTitle(const RunRecord& record) {
                                                             : record.commandLine;
 }
 
-RunOutputView& RunOutputView::open(GtkWindow* parent, const RunRecord& record,
-                                   LinkOpener opener) {
+RunOutputView& RunOutputView::open(GtkWindow* parent, const RunRecord& record, LinkOpener opener) {
   // Owned by its dialog: it goes once the dialog has been destroyed.
   return *new RunOutputView(parent, record, std::move(opener));
 }
@@ -128,13 +127,12 @@ RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpe
   GtkTextBuffer* buffer = this->buffer();
   matchTag_ = gtk_text_buffer_create_tag(buffer, nullptr, "background", "#fce94f", "foreground",
                                          "#000000", nullptr);
-  currentTag_ = gtk_text_buffer_create_tag(buffer, nullptr, "background", "#f5a623",
-                                           "foreground", "#000000", nullptr);
+  currentTag_ = gtk_text_buffer_create_tag(buffer, nullptr, "background", "#f5a623", "foreground",
+                                           "#000000", nullptr);
 
-  const std::string folder =
-      record.kickletPath.empty()
-          ? std::string()
-          : std::filesystem::path(record.kickletPath).parent_path().string();
+  const std::string folder = record.kickletPath.empty()
+                                 ? std::string()
+                                 : std::filesystem::path(record.kickletPath).parent_path().string();
   terminal_ = std::make_unique<TerminalBuffer>(buffer, folder);
   terminal_->setDarkBackground(drawsOnDark(view_));
   terminal_->append(decodeUtf8Lossy(record.output));
@@ -169,7 +167,8 @@ RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpe
   });
   signals_.add(dialog_, "key-press-event", [this](GdkEventKey* event) -> gboolean {
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-    if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
+    if (modifiers == GDK_CONTROL_MASK &&
+        (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
       gtk_search_bar_set_search_mode(searchBar(), TRUE);
       gtk_widget_grab_focus(searchEntry_);
       return TRUE;
@@ -198,8 +197,8 @@ RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpe
     if (over != overLink_) {
       overLink_ = over;
       GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
-      g_autoptr(GdkCursor) cursor = gdk_cursor_new_from_name(gdk_window_get_display(text),
-                                                             over ? "pointer" : "text");
+      g_autoptr(GdkCursor) cursor =
+          gdk_cursor_new_from_name(gdk_window_get_display(text), over ? "pointer" : "text");
       gdk_window_set_cursor(text, cursor);
     }
     return FALSE;
@@ -344,9 +343,11 @@ void RunOutputView::runSearch() {
   GtkTextIter at = start;
   GtkTextIter matchStart;
   GtkTextIter matchEnd;
-  const auto flags = GtkTextSearchFlags(GTK_TEXT_SEARCH_CASE_INSENSITIVE | GTK_TEXT_SEARCH_TEXT_ONLY);
-  while (matches_.size() < kMaxMatches &&
-         gtk_text_iter_forward_search(&at, needle.c_str(), flags, &matchStart, &matchEnd, nullptr)) {
+  const auto flags =
+      GtkTextSearchFlags(GTK_TEXT_SEARCH_CASE_INSENSITIVE | GTK_TEXT_SEARCH_TEXT_ONLY);
+  while (
+      matches_.size() < kMaxMatches &&
+      gtk_text_iter_forward_search(&at, needle.c_str(), flags, &matchStart, &matchEnd, nullptr)) {
     matches_.emplace_back(offsetOf(matchStart), offsetOf(matchEnd));
     gtk_text_buffer_apply_tag(buffer, matchTag_, &matchStart, &matchEnd);
     at = matchEnd;
@@ -401,9 +402,8 @@ void RunOutputView::copyAll() {
   gtk_clipboard_set_text(gtk_widget_get_clipboard(view_, GDK_SELECTION_CLIPBOARD), text.data(),
                          static_cast<int>(text.size()));
   gtk_button_set_label(GTK_BUTTON(copyButton_), "Đã sao chép");
-  copiedTimer_.once(std::chrono::milliseconds(1500), [this] {
-    gtk_button_set_label(GTK_BUTTON(copyButton_), "Sao chép tất cả");
-  });
+  copiedTimer_.once(std::chrono::milliseconds(1500),
+                    [this] { gtk_button_set_label(GTK_BUTTON(copyButton_), "Sao chép tất cả"); });
 }
 
 std::optional<TerminalLink> RunOutputView::linkAtPoint(GdkWindow* window, double x,
@@ -412,8 +412,8 @@ std::optional<TerminalLink> RunOutputView::linkAtPoint(GdkWindow* window, double
   if (type != GTK_TEXT_WINDOW_TEXT) return std::nullopt;
   int bufferX = 0;
   int bufferY = 0;
-  gtk_text_view_window_to_buffer_coords(textView(), type, static_cast<int>(x),
-                                        static_cast<int>(y), &bufferX, &bufferY);
+  gtk_text_view_window_to_buffer_coords(textView(), type, static_cast<int>(x), static_cast<int>(y),
+                                        &bufferX, &bufferY);
   GtkTextIter at;
   if (!gtk_text_view_get_iter_at_location(textView(), &at, bufferX, bufferY)) return std::nullopt;
   return terminal_->linkAt(at);

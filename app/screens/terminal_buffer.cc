@@ -170,8 +170,7 @@ GtkTextTag* TerminalBuffer::colourTag(bool foreground, const TerminalColor& colo
   GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
   if (tag == nullptr) tag = gtk_text_buffer_create_tag(buffer_, name.c_str(), nullptr);
   const ColourTag& made =
-      colourTags_.emplace(name, ColourTag{tag, foreground, color, theme, dim})
-          .first->second;
+      colourTags_.emplace(name, ColourTag{tag, foreground, color, theme, dim}).first->second;
   paint(made);
   return tag;
 }
@@ -189,14 +188,14 @@ void TerminalBuffer::tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*
   const bool defaultBg = style.background.kind == TerminalColor::Kind::Default;
   if (style.inverse) {
     // The text takes the background's colour and the background the text's.
-    out.push_back(colourTag(true, style.background, defaultBg ? Theme::background : Theme::none,
-                            style.dim));
-    out.push_back(colourTag(false, style.foreground, defaultFg ? Theme::foreground : Theme::none,
-                            false));
+    out.push_back(
+        colourTag(true, style.background, defaultBg ? Theme::background : Theme::none, style.dim));
+    out.push_back(
+        colourTag(false, style.foreground, defaultFg ? Theme::foreground : Theme::none, false));
   } else {
     if (!defaultFg || style.dim) {
-      out.push_back(colourTag(true, style.foreground,
-                              defaultFg ? Theme::foreground : Theme::none, style.dim));
+      out.push_back(colourTag(true, style.foreground, defaultFg ? Theme::foreground : Theme::none,
+                              style.dim));
     }
     if (!defaultBg) out.push_back(colourTag(false, style.background, Theme::none, false));
   }
@@ -233,8 +232,8 @@ void TerminalBuffer::appendText(std::string& text, std::vector<Span>& spans, int
         std::size_t bytes = piece.size();
         auto count = static_cast<std::size_t>(g_utf8_strlen(piece.data(), piece.size()));
         if (count > room) {
-          bytes = static_cast<std::size_t>(g_utf8_offset_to_pointer(piece.data(), room) -
-                                           piece.data());
+          bytes =
+              static_cast<std::size_t>(g_utf8_offset_to_pointer(piece.data(), room) - piece.data());
           count = room;
         }
         text.append(piece.data(), bytes);
@@ -325,7 +324,8 @@ void TerminalBuffer::flush() {
       // Only targets with a scheme; anything else would be a guess at what to open.
       g_autofree char* scheme = g_uri_parse_scheme(target);
       if (scheme == nullptr) continue;
-      found.push_back({oscLinks[osc].first - lineStartChar, oscLinks[osc].second - lineStartChar,
+      found.push_back({oscLinks[osc].first - lineStartChar,
+                       oscLinks[osc].second - lineStartChar,
                        {TerminalLink::Kind::uri, oscTargets[osc], 0, 0}});
     }
     detectLinks(lineText, found);

@@ -38,8 +38,7 @@ class TerminalBuffer {
  public:
   // `linkFolder`: file references are links only when they name an existing file under it
   // (none when empty). Lines longer than `maxLineLength` are broken.
-  TerminalBuffer(GtkTextBuffer* buffer, std::string linkFolder,
-                 std::size_t maxLineLength = 30000);
+  TerminalBuffer(GtkTextBuffer* buffer, std::string linkFolder, std::size_t maxLineLength = 30000);
   TerminalBuffer(const TerminalBuffer&) = delete;
   TerminalBuffer& operator=(const TerminalBuffer&) = delete;
   ~TerminalBuffer();

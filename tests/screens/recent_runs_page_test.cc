@@ -38,8 +38,8 @@ RowView describeRow(GtkWidget* row) {
   for (GtkWidget* label : testing::findAll(row, GTK_TYPE_LABEL)) {
     view.labels.push_back(testing::labelText(label));
     if (!testing::hasClass(label, "run-badge")) continue;
-    for (const char* c : {"run-badge-success", "run-badge-failure", "run-badge-neutral",
-                          "run-badge-duration"}) {
+    for (const char* c :
+         {"run-badge-success", "run-badge-failure", "run-badge-neutral", "run-badge-duration"}) {
       if (testing::hasClass(label, c)) view.badgeClasses.push_back(c);
     }
   }
@@ -85,7 +85,9 @@ class RecentRunsPageTest : public ::testing::Test {
     page_.reset();
     testing::drain();
   }
-  std::vector<GtkWidget*> rows() { return testing::findAll(page_->widget(), GTK_TYPE_LIST_BOX_ROW); }
+  std::vector<GtkWidget*> rows() {
+    return testing::findAll(page_->widget(), GTK_TYPE_LIST_BOX_ROW);
+  }
 
   testing::RecordingHost host_;
   gtk::Owned<> window_;
@@ -99,7 +101,8 @@ class RecentRunsPageTest : public ::testing::Test {
 
 TEST_F(RecentRunsPageTest, ListsRunsNewestFirstWithOutcomeAndDurationBadges) {
   using O = RunRecord::Outcome;
-  stored_ = {run(1, "Build", 1000, O::exited, 0, 3250), run(4, "Deploy", 4000, O::stopped, -15, 42000),
+  stored_ = {run(1, "Build", 1000, O::exited, 0, 3250),
+             run(4, "Deploy", 4000, O::stopped, -15, 42000),
              run(3, nullptr, 3000, O::notStarted, 0, 0), run(2, "Test", 4000, O::exited, 3, 125000),
              run(5, "Lint", 2000, O::exited, 0, 800)};
   open();
@@ -111,15 +114,20 @@ TEST_F(RecentRunsPageTest, ListsRunsNewestFirstWithOutcomeAndDurationBadges) {
     std::vector<std::string> badgeClasses;
   };
   const Expected expected[] = {
-      {4, {"Deploy", formatRunStart(4000), "Đã dừng", "42 giây"},
+      {4,
+       {"Deploy", formatRunStart(4000), "Đã dừng", "42 giây"},
        {"run-badge-duration", "run-badge-neutral"}},
-      {2, {"Test", formatRunStart(4000), "Mã thoát 3", "2 phút 5 giây"},
+      {2,
+       {"Test", formatRunStart(4000), "Mã thoát 3", "2 phút 5 giây"},
        {"run-badge-duration", "run-badge-failure"}},
-      {3, {"cmd 3", formatRunStart(3000), "Không khởi chạy được", "0,0 giây"},
+      {3,
+       {"cmd 3", formatRunStart(3000), "Không khởi chạy được", "0,0 giây"},
        {"run-badge-duration", "run-badge-neutral"}},
-      {5, {"Lint", formatRunStart(2000), "Mã thoát 0", "0,8 giây"},
+      {5,
+       {"Lint", formatRunStart(2000), "Mã thoát 0", "0,8 giây"},
        {"run-badge-duration", "run-badge-success"}},
-      {1, {"Build", formatRunStart(1000), "Mã thoát 0", "3,2 giây"},
+      {1,
+       {"Build", formatRunStart(1000), "Mã thoát 0", "3,2 giây"},
        {"run-badge-duration", "run-badge-success"}},
   };
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -136,7 +144,8 @@ TEST_F(RecentRunsPageTest, ListsRunsNewestFirstWithOutcomeAndDurationBadges) {
   }
   EXPECT_FALSE(gtk_widget_get_mapped(testing::findOne(
       page_->widget(), GTK_TYPE_LABEL,
-      [](GtkWidget* w) { return testing::labelText(w) == "Chưa có lần chạy nào."; }, "empty text")));
+      [](GtkWidget* w) { return testing::labelText(w) == "Chưa có lần chạy nào."; },
+      "empty text")));
   EXPECT_TRUE(host_.messages.empty());
 }
 

@@ -24,8 +24,8 @@ void sendKey(GtkWidget* widget, guint keyval, guint state) {
   event->key.keyval = keyval;
   event->key.state = state;
   event->key.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
-                                  gdk_display_get_default())));
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(widget, event);
   gdk_event_free(event);
 }
@@ -188,7 +188,7 @@ TEST_F(RunOutputViewTest, DescribesEveryOutcome) {
     EXPECT_EQ(runOutcomeText(run), c.text);
   }
   const std::pair<std::int64_t, const char*> durations[] = {
-      {0, "0,0 giây"},          {3250, "3,2 giây"},        {42000, "42 giây"},
+      {0, "0,0 giây"},           {3250, "3,2 giây"},        {42000, "42 giây"},
       {125000, "2 phút 5 giây"}, {3723000, "1 giờ 2 phút"}, {-5, "0,0 giây"},
   };
   for (const auto& [millis, text] : durations) EXPECT_EQ(formatRunDuration(millis), text);
@@ -271,8 +271,8 @@ TEST_F(RunOutputViewTest, CopyAllPutsThePlainTextOnTheClipboard) {
   GtkWidget* copy = buttonLabelled("Sao chép tất cả");
   ASSERT_NE(copy, nullptr);
   gtk_button_clicked(GTK_BUTTON(copy));
-  g_autofree char* copied =
-      gtk_clipboard_wait_for_text(gtk_widget_get_clipboard(view_->dialog(), GDK_SELECTION_CLIPBOARD));
+  g_autofree char* copied = gtk_clipboard_wait_for_text(
+      gtk_widget_get_clipboard(view_->dialog(), GDK_SELECTION_CLIPBOARD));
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(std::string(copied), plain_);
   EXPECT_TRUE(gtk_widget_get_visible(view_->dialog())) << "copying does not close the viewer";

@@ -138,7 +138,9 @@ TEST_F(TerminalBufferTest, StylesBecomeTagsAndRedrawsReplaceTheLine) {
   const StyleCase cases[] = {
       {"16 colours", {"\x1b[31mred\x1b[0m plain\n"}, "{fg=#c01c28:red} plain\n"},
       {"bright and background", {"\x1b[92;44mx\x1b[m"}, "{fg=#1e8a4c,bg=#12488b:x}"},
-      {"256 colours", {"\x1b[38;5;196mx\x1b[48;5;244my"}, "{fg=#ff0000:x}{fg=#ff0000,bg=#808080:y}"},
+      {"256 colours",
+       {"\x1b[38;5;196mx\x1b[48;5;244my"},
+       "{fg=#ff0000:x}{fg=#ff0000,bg=#808080:y}"},
       {"24-bit colours", {"\x1b[38;2;1;2;3mx"}, "{fg=#010203:x}"},
       {"attributes", {"\x1b[1;3;4;9mx\x1b[22;23;24;29my"}, "{bold,italic,underline,strike:x}y"},
       {"dim", {"\x1b[2mx\x1b[31my"}, "{fg=#241f31@0.55:x}{fg=#c01c28@0.55:y}"},
@@ -146,7 +148,8 @@ TEST_F(TerminalBufferTest, StylesBecomeTagsAndRedrawsReplaceTheLine) {
       {"other sequences dropped", {"a\x1b]0;title\x07\x1b[2Jb\x1b[?25lc\n"}, "abc\n"},
       {"split sequence", {"\x1b[3", "1mred\x1b", "[0m\n"}, "{fg=#c01c28:red}\n"},
       {"progress redraws in place", {"10%", "\r20%", "\r30%\n", "done"}, "30%\ndone"},
-      {"redraw with colours", {"\x1b[33mwait\x1b[0m", "\r\x1b[32mok  \x1b[0m\n"},
+      {"redraw with colours",
+       {"\x1b[33mwait\x1b[0m", "\r\x1b[32mok  \x1b[0m\n"},
        "{fg=#26a269:ok  }\n"},
       {"erase in line", {"downloading 99%", "\r\x1b[Kdone\n"}, "done\n"},
   };
@@ -251,17 +254,22 @@ TEST_F(TerminalBufferTest, LinksFollowRedrawsAndTrimmedLines) {
 
   terminal.setMaxLines(3);
   terminal.append("\n");
-  for (int i = 0; i < 6; ++i) terminal.append("line " + std::to_string(i) + " a.txt:" + std::to_string(i + 1) + "\n");
+  for (int i = 0; i < 6; ++i)
+    terminal.append("line " + std::to_string(i) + " a.txt:" + std::to_string(i + 1) + "\n");
   EXPECT_EQ(plainText(buffer_), "line 4 a.txt:5\nline 5 a.txt:6\n");
-  EXPECT_EQ(linkOn(terminal, "a.txt:5"), (TerminalLink{TerminalLink::Kind::file, folder / "a.txt", 5, 0}));
-  EXPECT_EQ(linkOn(terminal, "a.txt:6"), (TerminalLink{TerminalLink::Kind::file, folder / "a.txt", 6, 0}));
+  EXPECT_EQ(linkOn(terminal, "a.txt:5"),
+            (TerminalLink{TerminalLink::Kind::file, folder / "a.txt", 5, 0}));
+  EXPECT_EQ(linkOn(terminal, "a.txt:6"),
+            (TerminalLink{TerminalLink::Kind::file, folder / "a.txt", 6, 0}));
 }
 
 TEST_F(TerminalBufferTest, EndlessLinesAreBrokenAndEndlessSequencesShowNothing) {
   TerminalBuffer terminal(buffer_, "", 100);
   terminal.append(std::string(1050, 'x'));
   terminal.append("\x1b]0;" + std::string(200000, 't'));  // a title that never ends
-  terminal.append("\x07" "end\n");
+  terminal.append(
+      "\x07"
+      "end\n");
   const std::string text = plainText(buffer_);
   std::size_t longest = 0;
   std::size_t lines = 0;
