@@ -135,8 +135,8 @@ void setBufferText(GtkTextView* view, const std::string& text) {
 // The width a text field gets before it is first laid out.
 constexpr int kFieldWidth = 440;
 
-// The height of `view`'s text wrapped at its width, between `minLines` and `maxLines` lines.
-int linesHeight(GtkWidget* view, int minLines, int maxLines) {
+// How many lines `view`'s text takes wrapped at its width, and how high one line is.
+std::pair<int, int> wrappedLines(GtkWidget* view) {
   auto* textView = GTK_TEXT_VIEW(view);
   int width = gtk_widget_get_allocated_width(view);
   // Inside the field's frame.
@@ -146,19 +146,34 @@ int linesHeight(GtkWidget* view, int minLines, int maxLines) {
   PangoLayout* layout = gtk_widget_create_pango_layout(view, text.c_str());
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
-  const int lines = std::clamp(pango_layout_get_line_count(layout), minLines, maxLines);
+  const int lines = pango_layout_get_line_count(layout);
   pango_layout_set_text(layout, "Ág", -1);
   int lineHeight = 0;
   pango_layout_get_pixel_size(layout, nullptr, &lineHeight);
   g_object_unref(layout);
+  return {lines, lineHeight};
+}
+
+int fieldHeight(GtkWidget* view, int lines, int lineHeight) {
+  auto* textView = GTK_TEXT_VIEW(view);
   return lines * lineHeight + gtk_text_view_get_top_margin(textView) +
          gtk_text_view_get_bottom_margin(textView);
 }
 
 void fitLinesField(GtkWidget* scroller, GtkWidget* view, int minLines, int maxLines) {
-  const int height = linesHeight(view, minLines, maxLines);
+  const auto [lines, lineHeight] = wrappedLines(view);
+  const int height = fieldHeight(view, std::clamp(lines, minLines, maxLines), lineHeight);
+  // A scroll bar asks for more height than two lines; it comes only when the text scrolls.
+  const GtkPolicyType policy = lines > maxLines ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
   auto* scrolled = GTK_SCROLLED_WINDOW(scroller);
-  if (gtk_scrolled_window_get_min_content_height(scrolled) == height) return;
+  GtkPolicyType shownPolicy = GTK_POLICY_NEVER;
+  gtk_scrolled_window_get_policy(scrolled, nullptr, &shownPolicy);
+  if (gtk_scrolled_window_get_min_content_height(scrolled) == height && shownPolicy == policy) {
+    return;
+  }
+  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, policy);
+  // Without a scroll bar the field is as high as the view asks to be.
+  gtk_widget_set_size_request(view, -1, height);
   gtk_scrolled_window_set_min_content_height(scrolled, height);
   // A form that holds the field grows with it.
   for (GtkWidget* up = gtk_widget_get_parent(scroller); up != nullptr;
@@ -187,7 +202,8 @@ GtkWidget* linesField(GtkWidget* view, int minLines, int maxLines) {
   gtk::connectForever(
       view, "size-allocate",
       [scroller, view, minLines, maxLines](GdkRectangle*) {
-        if (linesHeight(view, minLines, maxLines) ==
+        const auto [lines, lineHeight] = wrappedLines(view);
+        if (fieldHeight(view, std::clamp(lines, minLines, maxLines), lineHeight) ==
             gtk_scrolled_window_get_min_content_height(GTK_SCROLLED_WINDOW(scroller))) {
           return;
         }

@@ -4,6 +4,7 @@ with its text up to five lines. Closing the dialogs leaves no GTK or ATK warning
 
 import json
 import os
+import time
 import unittest
 
 from kicklet_driver import (INSTALL_QUESTION, Atspi, KickletTestCase, Role, State, dialog_of,
@@ -35,17 +36,16 @@ class DialogGeometryTest(KickletTestCase):
         super().setUp()
         self.path = self.write_launch_file("rocket", DEMO)
 
-    def check_text_visible(self, dialog, *texts):
-        """Each text is a label of the dialog, and every label lies wholly in view."""
+    def problems(self, dialog, texts):
+        """What keeps the dialog's text from being read whole, as sentences."""
+        found = []
         dialog_box = box_of(dialog)
-        self.assertGreaterEqual(dialog_box[2] - dialog_box[0], MIN_WIDTH,
-                                "%r is too narrow" % dialog.get_name())
+        if dialog_box[2] - dialog_box[0] < MIN_WIDTH:
+            found.append("%r is %d px wide" % (dialog.get_name(), dialog_box[2] - dialog_box[0]))
         shown = []
         for label in walk(dialog):
-            if safe(label.get_role) != Role.LABEL:
-                continue
             states = safe(label.get_state_set)
-            if not states or not states.contains(State.SHOWING):
+            if safe(label.get_role) != Role.LABEL or not states or not states.contains(State.SHOWING):
                 continue
             count = Atspi.Text.get_character_count(label)
             if count == 0:
@@ -54,23 +54,33 @@ class DialogGeometryTest(KickletTestCase):
             shown.append(text)
             drawn = Atspi.Text.get_range_extents(label, 0, count, Atspi.CoordType.SCREEN)
             drawn = (drawn.x, drawn.y, drawn.x + drawn.width, drawn.y + drawn.height)
-            self.assertTrue(inside(drawn, box_of(label)),
-                            "%r is drawn at %s, outside its box %s" % (text, drawn, box_of(label)))
-            self.assertTrue(inside(drawn, dialog_box), "%r is cut by the dialog's edge" % text)
+            if not inside(drawn, box_of(label)):
+                found.append("%r is drawn at %s, outside its box %s" % (text, drawn, box_of(label)))
+            if not inside(drawn, dialog_box):
+                found.append("%r is cut by the dialog's edge" % text)
             pane = safe(label.get_parent)
             while pane is not None and pane != dialog:
-                if safe(pane.get_role) in (Role.SCROLL_PANE, Role.VIEWPORT):
-                    self.assertTrue(inside(drawn, box_of(pane)),
-                                    "%r is scrolled out of view" % text)
+                if safe(pane.get_role) in (Role.SCROLL_PANE, Role.VIEWPORT) and \
+                        not inside(drawn, box_of(pane)):
+                    found.append("%r is scrolled out of view" % text)
                 pane = safe(pane.get_parent)
-        for text in texts:
-            self.assertIn(text, shown)
+        found += ["%r is not shown" % text for text in texts if text not in shown]
+        return found
+
+    def check_text_visible(self, dialog, *texts):
+        """Each text is a label of the dialog, and every label lies wholly in view (once the
+        window has taken its new size)."""
+        found = []
+        self.wait_for(lambda: not found.__setitem__(slice(None), self.problems(dialog, texts))
+                      and not found, lambda: "\n".join(found), timeout=5)
 
     def visible_lines(self, field):
-        """How many lines of the text field are in view."""
-        first = Atspi.Text.get_character_extents(field, 0, Atspi.CoordType.SCREEN)
-        self.assertGreater(first.height, 0)
-        return (field.get_extents(Atspi.CoordType.SCREEN).height) / first.height
+        """How many lines of the text field are in view; its text has two lines or more."""
+        second = self.text_of(field).index("\n") + 1
+        top = Atspi.Text.get_character_extents(field, 0, Atspi.CoordType.SCREEN).y
+        pitch = Atspi.Text.get_character_extents(field, second, Atspi.CoordType.SCREEN).y - top
+        self.assertGreater(pitch, 0)
+        return field.get_extents(Atspi.CoordType.SCREEN).height / pitch
 
     def test_every_dialog_shows_all_of_its_text(self):
         self.start(self.path)
@@ -85,13 +95,13 @@ class DialogGeometryTest(KickletTestCase):
         self.choose_menu_item("Edit")
         dialog = self.dialog("Edit command")
         command = self.find(Role.TEXT, "Command", within=dialog)
-        self.assertAlmostEqual(self.visible_lines(command), 5, delta=0.7)
+        self.assertAlmostEqual(self.visible_lines(command), 5, delta=0.5)
         self.type_into(self.find(Role.TEXT, "Name", within=dialog), "")
-        self.type_into(command, "")
+        self.type_into(command, " \n ")
         self.press_button("Save", within=dialog)
         self.find(Role.LABEL, "Enter a command.", within=dialog)
         self.check_text_visible(dialog, "Enter a name.", "Enter a command.")
-        self.assertAlmostEqual(self.visible_lines(command), 2, delta=0.7)
+        self.assertAlmostEqual(self.visible_lines(command), 2, delta=0.5)
         self.press_button("Cancel", within=dialog)
         self.wait_gone(Role.DIALOG, "Edit command")
 
@@ -117,12 +127,13 @@ class DialogGeometryTest(KickletTestCase):
         self.press_button("Back")
         self.wait_for(lambda: not self.find_all(Role.PUSH_BUTTON, "Back"), "the main view")
         title = "Bạn muốn chạy lệnh “%s”?" % LONG_NAME.strip()
-        self.press(self.find(Role.LIST_ITEM, "Build"))
+        time.sleep(0.5)  # the slide back ends before rows hold still under the pointer
+        self.click(self.find(Role.LIST_ITEM, "Build"))
         dialog = self.dialog("Bạn muốn chạy lệnh “Build”?")
         self.check_text_visible(dialog, "Bạn muốn chạy lệnh “Build”?", "make -j")
         self.press_button("Hủy", within=dialog)
         self.wait_gone(Role.DIALOG, "Bạn muốn chạy lệnh “Build”?")
-        self.press(self.find(Role.LIST_ITEM, LONG_NAME.strip()))
+        self.click(self.find(Role.LIST_ITEM, LONG_NAME.strip()))
         dialog = self.dialog(title)
         self.check_text_visible(dialog, title, EIGHT_LINES)
         self.press_button("Hủy", within=dialog)
