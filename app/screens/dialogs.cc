@@ -164,7 +164,8 @@ void fitLinesField(GtkWidget* scroller, GtkWidget* view, int minLines, int maxLi
   const auto [lines, lineHeight] = wrappedLines(view);
   const int height = fieldHeight(view, std::clamp(lines, minLines, maxLines), lineHeight);
   // A scroll bar asks for more height than two lines; it comes only when the text scrolls.
-  const GtkPolicyType policy = lines > maxLines ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
+  // (Not NEVER: the field would then ask for the view's height, stale while it lays out.)
+  const GtkPolicyType policy = lines > maxLines ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL;
   auto* scrolled = GTK_SCROLLED_WINDOW(scroller);
   GtkPolicyType shownPolicy = GTK_POLICY_NEVER;
   gtk_scrolled_window_get_policy(scrolled, nullptr, &shownPolicy);
@@ -172,8 +173,6 @@ void fitLinesField(GtkWidget* scroller, GtkWidget* view, int minLines, int maxLi
     return;
   }
   gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, policy);
-  // Without a scroll bar the field is as high as the view asks to be.
-  gtk_widget_set_size_request(view, -1, height);
   gtk_scrolled_window_set_min_content_height(scrolled, height);
   // A form that holds the field grows with it.
   for (GtkWidget* up = gtk_widget_get_parent(scroller); up != nullptr;
@@ -435,8 +434,8 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver) {
+  // Fixed size: it follows the form as the command field and the messages grow and shrink.
   GtkWidget* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
-  gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
 
   GtkWidget* form = gtk::box(GTK_ORIENTATION_VERTICAL, 6);
   gtk::setMargins(form, 18, 18, 14, 12);

@@ -35,6 +35,12 @@ class DialogGeometryTest(KickletTestCase):
     def setUp(self):
         super().setUp()
         self.path = self.write_launch_file("rocket", DEMO)
+        # A listening client, as a screen reader is: the program then reports every change
+        # of its widgets, also of those that are going away.
+        self.listener = Atspi.EventListener.new(lambda event: None)
+        for kind in ("object:", "window:", "focus:"):
+            self.listener.register(kind)
+            self.addCleanup(self.listener.deregister, kind)
 
     def problems(self, dialog, texts):
         """What keeps the dialog's text from being read whole, as sentences."""
