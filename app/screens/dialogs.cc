@@ -37,8 +37,7 @@ GtkWidget* newModalDialog(GtkWindow* parent, const std::string& title) {
 GtkWidget* dialogBody(GtkWidget* dialog) {
   GtkWidget* body = gtk::box(GTK_ORIENTATION_VERTICAL, 8);
   gtk::setMargins(body, 18, 18, 14, 12);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), body, TRUE, TRUE,
-                     0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), body, TRUE, TRUE, 0);
   return body;
 }
 

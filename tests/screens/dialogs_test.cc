@@ -501,7 +501,8 @@ void expectWhollyShown(GtkWidget* d) {
 
 std::string pastePath() {
   std::string path = "/home/someone/.apps/ostrel.kxl/update/ostrel-kxl-1.0.0.1/";
-  for (int i = 0; i < 6; ++i) path += "a-long-folder-name-without-spaces-" + std::to_string(i) + "/";
+  for (int i = 0; i < 6; ++i)
+    path += "a-long-folder-name-without-spaces-" + std::to_string(i) + "/";
   return path + "launch.sh";
 }
 
@@ -559,8 +560,8 @@ TEST_F(DialogSizes, EveryDialogShowsItsWholeTextWithTheSafeButtonFocused) {
       {"diverged pull", [](DialogSizes& t) { askDivergedPull(t.parent()); },
        "Nhánh đã tách: Pull sẽ tạo một commit merge.", true, "Hủy"},
       {"install question",
-       [&](DialogSizes& t) { askInstallQuestion(t.parent(), install, "Cài đặt"); }, install,
-       true, "Để sau"},
+       [&](DialogSizes& t) { askInstallQuestion(t.parent(), install, "Cài đặt"); }, install, true,
+       "Để sau"},
       {"install progress",
        [](DialogSizes& t) { t.installProgress_.emplace(showInstallProgress(t.parent())); },
        "Đang cài đặt và mở Kicko...", false, ""},
@@ -615,8 +616,8 @@ TEST_F(DialogSizes, CommandFieldShowsTwoToFiveLinesAndTheChecksStayInView) {
     std::string command;
     double lines;
   };
-  const Case cases[] = {{"", 2}, {"make", 2}, {"a\nb\nc", 3}, {kEightLines, 5},
-                        {"echo " + std::string(300, 'x'), 5}};
+  const Case cases[] = {
+      {"", 2}, {"make", 2}, {"a\nb\nc", 3}, {kEightLines, 5}, {"echo " + std::string(300, 'x'), 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     showCommandDialog(parent(), false, "", c.command, [](std::string, std::string) {});
@@ -628,12 +629,10 @@ TEST_F(DialogSizes, CommandFieldShowsTwoToFiveLinesAndTheChecksStayInView) {
                                   std::chrono::seconds(3)))
         << shownLines(field);
     expectWhollyShown(d);
-    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)),
-              findOne(d, GTK_TYPE_ENTRY, {}, "name field"));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), findOne(d, GTK_TYPE_ENTRY, {}, "name field"));
     press(d, GTK_RESPONSE_OK);
-    ASSERT_TRUE(testing::runUntil([&] {
-      return !fieldErrors(d).empty() && fieldErrors(d)[0] == "Enter a name.";
-    }));
+    ASSERT_TRUE(testing::runUntil(
+        [&] { return !fieldErrors(d).empty() && fieldErrors(d)[0] == "Enter a name."; }));
     testing::drain();
     expectWhollyShown(d);
     gtk_widget_destroy(d);
