@@ -494,7 +494,9 @@ void expectWhollyShown(GtkWidget* d) {
     EXPECT_GE(gtk_widget_get_allocated_height(label), natural);
     EXPECT_TRUE(within(boxIn(label, d), d)) << "cut by the dialog's edge";
     for (GtkWidget* up = gtk_widget_get_parent(label); up != d; up = gtk_widget_get_parent(up)) {
-      if (GTK_IS_SCROLLED_WINDOW(up)) EXPECT_TRUE(within(boxIn(label, up), up)) << "scrolled away";
+      if (GTK_IS_SCROLLED_WINDOW(up)) {
+        EXPECT_TRUE(within(boxIn(label, up), up)) << "scrolled away";
+      }
     }
   }
 }
