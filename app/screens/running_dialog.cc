@@ -20,6 +20,14 @@ constexpr gint64 kCheapFrame = 8000;
 // Longer than any line of the kept output (30000 units): a line of it is never broken.
 constexpr std::size_t kLongestLine = 60000;
 
+// What to draw of a line whose start was cut away. Where it was redrawn after a carriage
+// return, the part before that return belongs to columns no longer known: it goes.
+std::string_view cutLine(std::string_view line) {
+  const std::size_t ret = line.find('\r');
+  if (ret == std::string_view::npos || ret + 1 >= line.size() || line[ret + 1] == '\n') return line;
+  return line.substr(ret + 1);
+}
+
 }  // namespace
 
 RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
@@ -237,20 +245,22 @@ void RunningDialog::refresh() {
   const std::uint64_t added = first ? 0 : output_->total() - shownTotal_;
   const bool dropped = !first && shownUnits_ + added > units;
   // The display holds as many lines as the kept text, so it drops its oldest lines with it.
-  const std::size_t lines = static_cast<std::size_t>(std::count(tail.begin(), tail.end(), '\n')) + 1;
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(tail.begin(), tail.end(), '\n')) + 1;
   const std::size_t firstLineEnd = tail.find('\n');
-  const std::size_t newFrom =
-      added <= units ? utf16SuffixStart(tail, static_cast<std::size_t>(added)) : std::string_view::npos;
+  const std::size_t newFrom = added <= units
+                                  ? utf16SuffixStart(tail, static_cast<std::size_t>(added))
+                                  : std::string_view::npos;
   GtkTextBuffer* buffer = this->buffer();
   if (first || newFrom == std::string_view::npos ||
       (dropped && firstLineEnd == std::string_view::npos)) {
     // The kept text is one line that lost its start, or all of it is new.
-    showAfresh(tail, lines);
+    showAfresh(first ? tail : cutLine(tail), lines);
   } else {
     // Usually: new output at the end, and the first line lost some of its start.
     terminal_->setMaxLines(lines);
     terminal_->append(tail.substr(newFrom));
-    if (dropped) terminal_->replaceFirstLine(tail.substr(0, firstLineEnd));
+    if (dropped) terminal_->replaceFirstLine(cutLine(tail.substr(0, firstLineEnd)));
   }
   shownTotal_ = output_->total();
   shownUnits_ = units;

@@ -27,8 +27,7 @@ class RunningDialog {
   // File references are links when they name an existing file under `linkFolder`. An empty
   // `opener` opens links with the desktop.
   RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
-                std::function<void()> onStop, std::string linkFolder = {},
-                LinkOpener opener = {});
+                std::function<void()> onStop, std::string linkFolder = {}, LinkOpener opener = {});
   ~RunningDialog();
   RunningDialog(const RunningDialog&) = delete;
   RunningDialog& operator=(const RunningDialog&) = delete;
