@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 namespace kicklet {
 namespace {
 
+using testing::buttonWithTooltip;
 using testing::findAll;
+using testing::findOne;
 using testing::hasClass;
 using testing::labelText;
 using testing::tooltipOf;
@@ -142,9 +145,9 @@ ShownIndicator indicatorOf(GtkWidget* row) {
   }
   for (GtkWidget* s : findAll(row, GTK_TYPE_SPINNER))
     shown.marks.push_back("checking|" + tooltipOf(s));
-  for (GtkWidget* i : findAll(row, GTK_TYPE_IMAGE)) {
-    if (hasClass(i, "git-error")) shown.marks.push_back("error|" + tooltipOf(i));
-    if (hasClass(i, "git-clean")) shown.marks.push_back("clean|" + tooltipOf(i));
+  for (GtkWidget* w : findAll(row, GTK_TYPE_WIDGET)) {
+    if (hasClass(w, "git-error")) shown.marks.push_back("error|" + tooltipOf(w));
+    if (hasClass(w, "git-clean")) shown.marks.push_back("clean|" + tooltipOf(w));
   }
   return shown;
 }
@@ -210,6 +213,71 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   render(in);
   EXPECT_EQ(row(2).badges, (std::vector<std::string>{"↑4|4 commit chưa push|outgoing"}));
   EXPECT_EQ(tooltipOf(rowAt(view_->historyList(), 2)), "/c.kxl");
+}
+
+// The alpha of the pixel at (x, y) of `widget` drawn on its own.
+int alphaAt(GtkWidget* widget, int x, int y) {
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto pixel = reinterpret_cast<const std::uint32_t*>(
+      data + y * cairo_image_surface_get_stride(surface))[x];
+  cairo_surface_destroy(surface);
+  return static_cast<int>(pixel >> 24);
+}
+std::string iconOf(GtkWidget* image) {
+  const gchar* name = nullptr;
+  gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+  return name != nullptr ? name : "";
+}
+
+TEST_F(ViewDecorations, GitMarksAndButtonsReadAsTheirState) {
+  KickletViewInputs in;
+  in.loading = false;
+  in.enabledSettings.insert(AppSetting::gitSupport);
+  in.configPath = "/a.kxl";
+  in.history = {{std::nullopt, "A", "/a.kxl"}, {std::nullopt, "B", "/b.kxl"}};
+  in.gitStatuses["/a.kxl"] = GitStatus{};
+  in.gitStatuses["/b.kxl"] = GitStatus{.error = "fetch failed"};
+  render(in);
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+
+  GtkWidget* clean = findOne(
+      rowAt(view_->historyList(), 0), GTK_TYPE_IMAGE,
+      [](GtkWidget* i) { return hasClass(i, "git-clean"); }, "clean mark");
+  ASSERT_NE(clean, nullptr);
+  EXPECT_EQ(iconOf(clean), "emblem-default-symbolic") << "a filled check-mark circle";
+
+  // The warning is an outline: its edge is drawn, its inside left clear.
+  GtkWidget* warning = findOne(
+      rowAt(view_->historyList(), 1), GTK_TYPE_WIDGET,
+      [](GtkWidget* w) { return hasClass(w, "git-error"); }, "warning mark");
+  ASSERT_NE(warning, nullptr);
+  ASSERT_EQ(gtk_widget_get_allocated_width(warning), 16);
+  ASSERT_EQ(gtk_widget_get_allocated_height(warning), 16);
+  EXPECT_GT(alphaAt(warning, 4, 14), 0) << "the bottom edge";
+  EXPECT_GT(alphaAt(warning, 8, 7), 0) << "the stroke of the exclamation mark";
+  EXPECT_EQ(alphaAt(warning, 5, 11), 0) << "inside the triangle";
+
+  const struct {
+    const char* tooltip;
+    const char* icon;
+  } buttons[] = {{"Git Pull", "folder-download-symbolic"}, {"Git Push", "send-to-symbolic"}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.tooltip);
+    GtkWidget* image = gtk_button_get_image(GTK_BUTTON(buttonWithTooltip(root(), b.tooltip)));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(iconOf(image), b.icon);
+  }
+  for (const char* icon : {"emblem-default-symbolic", "folder-download-symbolic",
+                           "send-to-symbolic"}) {
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon)) << icon << " is not in the icon theme";
+  }
 }
 
 KickletViewInputs commandsWithIcons() {
