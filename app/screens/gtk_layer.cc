@@ -116,7 +116,8 @@ void fit_bin_get_preferred_width_for_height(GtkWidget* widget, int height, int* 
 void fit_bin_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
   gtk_widget_set_allocation(widget, allocation);
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-  if (child != nullptr && gtk_widget_get_visible(child)) gtk_widget_size_allocate(child, allocation);
+  if (child != nullptr && gtk_widget_get_visible(child))
+    gtk_widget_size_allocate(child, allocation);
 }
 
 void fit_bin_class_init(FitBinClass* klass) {

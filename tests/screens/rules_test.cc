@@ -225,8 +225,8 @@ int alphaAt(GtkWidget* widget, int x, int y) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  const auto pixel = reinterpret_cast<const std::uint32_t*>(
-      data + y * cairo_image_surface_get_stride(surface))[x];
+  const auto pixel =
+      reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x];
   cairo_surface_destroy(surface);
   return static_cast<int>(pixel >> 24);
 }
@@ -274,8 +274,8 @@ TEST_F(ViewDecorations, GitMarksAndButtonsReadAsTheirState) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(iconOf(image), b.icon);
   }
-  for (const char* icon : {"emblem-default-symbolic", "folder-download-symbolic",
-                           "send-to-symbolic"}) {
+  for (const char* icon :
+       {"emblem-default-symbolic", "folder-download-symbolic", "send-to-symbolic"}) {
     EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon)) << icon << " is not in the icon theme";
   }
 }

@@ -518,13 +518,14 @@ TEST_F(ViewLayout, ToolbarStaysInTheWindowAtItsSmallestSize) {
   gtk_window_resize(GTK_WINDOW(window_.get()), 200, 200);
   int minimum = 0;
   gtk_widget_get_preferred_width(window_, &minimum, nullptr);
-  ASSERT_TRUE(testing::runUntil(
-      [&] { return gtk_widget_get_allocated_width(window_) <= std::max(minimum, 200); }))
-      << "the window is " << gtk_widget_get_allocated_width(window_) << " wide";
+  ASSERT_TRUE(testing::runUntil([&] {
+    return gtk_widget_get_allocated_width(window_) <= std::max(minimum, 200);
+  })) << "the window is "
+      << gtk_widget_get_allocated_width(window_) << " wide";
   EXPECT_LT(minimum, 600) << "no text sets the window's smallest width";
   const int width = gtk_widget_get_allocated_width(window_);
-  for (const char* tooltip : {"Git Check All", "Mở thư mục chứa tệp .kxl", "Git Pull",
-                              "Git Push", "Add command", "Mở menu"}) {
+  for (const char* tooltip : {"Git Check All", "Mở thư mục chứa tệp .kxl", "Git Pull", "Git Push",
+                              "Add command", "Mở menu"}) {
     SCOPED_TRACE(tooltip);
     GtkWidget* button = buttonWithTooltip(root(), tooltip);
     ASSERT_TRUE(mapped(button));
@@ -600,7 +601,8 @@ TEST_F(ViewLayout, DeletingAFarRowKeepsTheScrollPosition) {
     if (box.y <= 0) return false;
     gtk_adjustment_set_value(adjustment, box.y);
     return topRow(list) == 470;
-  })) << "scrolled to row 470, top row " << topRow(list);
+  })) << "scrolled to row 470, top row "
+      << topRow(list);
 
   // The page's save: busy with the old list, then the new list, then idle again.
   KickletViewInputs saving = in;
