@@ -43,6 +43,11 @@ LONG_NAMES = launch_file(LONG, [
     (LONG, "echo " + "zzzz" * 80),
     ("Short", "true"),
 ])
+UNBROKEN = "W" * 300
+LONG_UNBROKEN = launch_file(UNBROKEN, [
+    (UNBROKEN, "echo /" + "very-long-folder-name/" * 20 + UNBROKEN),
+    ("Short", "true"),
+])
 RUNNING = launch_file("Output", [
     ("Count", "for i in $(seq 1 80); do echo line $i; done; echo 'waiting...'; "
               "until [ -e release ]; do sleep 0.05; done"),
@@ -235,6 +240,37 @@ class Screens(KickletTestCase):
         self.start(self.write_launch_file("long", LONG_NAMES))
         self.find(Role.LIST_ITEM, "Short")
         self.shoot("long-names")
+
+    def test_long_unbroken_names(self):
+        other = self.write_launch_file("other", DEMO)
+        self.start(other)
+        self.wait_title("Rocket Shop")
+        self.open_settings()
+        self.switch_on("Hỗ trợ Git")
+        self.back()
+        self.stop()
+        self.start(self.write_launch_file("unbroken-" + "x" * 120, LONG_UNBROKEN))
+        self.find(Role.LIST_ITEM, "Short")
+        self.shoot("long-unbroken-names")
+
+    def scroll_down(self, node, clicks):
+        """Mouse-wheel clicks over the middle of the node."""
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "--repeat", str(clicks),
+                        "--delay", "30", "5"], check=True, env=self.env, timeout=30)
+
+    def test_message_over_the_last_rows(self):
+        self.start(self.write_launch_file("many", MANY))
+        commands = self.find(Role.LIST, "Commands")
+        self.find(Role.LIST_ITEM, "Command 1")
+        for _ in range(4):
+            self.scroll_down(commands, 40)
+            time.sleep(0.3)
+        self.click(self.find(Role.LIST_ITEM, "Command 60"))
+        self.find(Role.LABEL, "Command completed.")
+        self.scroll_down(commands, 20)
+        self.shoot("message-over-last-rows", settle=0.8)
 
     def test_running_and_result(self):
         self.start(self.write_launch_file("running", RUNNING))
