@@ -62,10 +62,7 @@ class KickletView::LazyRows {
 
 namespace {
 
-// Arrows for Pull and Push and a filled check-mark circle for a clean project, from the
-// desktop's icon theme (Adwaita has no plain arrow pair: download and upload read the same).
-constexpr const char* kGitPullIcon = "folder-download-symbolic";
-constexpr const char* kGitPushIcon = "send-to-symbolic";
+// A filled check-mark circle for a clean project, from the desktop's icon theme.
 constexpr const char* kGitCleanIcon = "emblem-default-symbolic";
 
 bool isRightButtonRelease(GdkEventButton* event) {
@@ -98,14 +95,15 @@ void packEnd(GtkWidget* box, GtkWidget* child) {
   gtk_box_pack_end(GTK_BOX(box), child, FALSE, FALSE, 0);
 }
 
-// An outlined warning triangle in the colour of its style class. The icon theme has the
-// triangle filled only, so it is drawn here.
-GtkWidget* outlinedWarning() {
+// A 16 x 16 symbolic picture drawn in the widget's text colour by `draw`, in a 16-unit square.
+// For the shapes the icon theme lacks: it has the warning triangle only filled, and for arrows
+// only chevrons and the download glyph that Git Check All already shows.
+GtkWidget* drawnIcon(void (*draw)(cairo_t*)) {
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, 16, 16);
+  gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
-  gtk::addClass(area, "git-error");
-  gtk::connectForever(area, "draw", [area](cairo_t* cr) -> gboolean {
+  gtk::connectForever(area, "draw", [area, draw](cairo_t* cr) -> gboolean {
     GtkStyleContext* style = gtk_widget_get_style_context(area);
     GdkRGBA colour;
     gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
@@ -117,20 +115,50 @@ GtkWidget* outlinedWarning() {
     cairo_scale(cr, side / 16, side / 16);
     cairo_set_line_width(cr, 1.5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_move_to(cr, 8, 1.5);
-    cairo_line_to(cr, 15, 14.25);
-    cairo_line_to(cr, 1, 14.25);
-    cairo_close_path(cr);
-    cairo_stroke(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(cr, 8, 6);
-    cairo_line_to(cr, 8, 9.5);
-    cairo_stroke(cr);
-    cairo_arc(cr, 8, 12, 0.9, 0, 2 * G_PI);
-    cairo_fill(cr);
+    draw(cr);
     return FALSE;
   });
   return area;
+}
+
+void drawWarning(cairo_t* cr) {
+  cairo_move_to(cr, 8, 1.5);
+  cairo_line_to(cr, 15, 14.25);
+  cairo_line_to(cr, 1, 14.25);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 8, 6);
+  cairo_line_to(cr, 8, 9.5);
+  cairo_stroke(cr);
+  cairo_arc(cr, 8, 12, 0.9, 0, 2 * G_PI);
+  cairo_fill(cr);
+}
+
+void drawArrowDown(cairo_t* cr) {
+  cairo_move_to(cr, 8, 2);
+  cairo_line_to(cr, 8, 13.5);
+  cairo_move_to(cr, 3.5, 9);
+  cairo_line_to(cr, 8, 13.5);
+  cairo_line_to(cr, 12.5, 9);
+  cairo_stroke(cr);
+}
+
+void drawArrowUp(cairo_t* cr) {
+  cairo_move_to(cr, 8, 14);
+  cairo_line_to(cr, 8, 2.5);
+  cairo_move_to(cr, 3.5, 7);
+  cairo_line_to(cr, 8, 2.5);
+  cairo_line_to(cr, 12.5, 7);
+  cairo_stroke(cr);
+}
+
+GtkWidget* arrowButton(void (*draw)(cairo_t*), const std::string& tooltip) {
+  GtkWidget* button = makeIconButton("", tooltip);
+  GtkWidget* arrow = drawnIcon(draw);
+  gtk_button_set_image(GTK_BUTTON(button), arrow);
+  gtk_widget_show(arrow);
+  return button;
 }
 
 GtkWidget* menuItem(GtkWidget* menu, const char* label) {
@@ -474,7 +502,7 @@ void KickletView::buildTopBar() {
   signals_.add(
       addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
   packEnd(topBar_, addButton_);
-  gitPushButton_ = makeIconButton(kGitPushIcon, "Git Push");
+  gitPushButton_ = arrowButton(drawArrowUp, "Git Push");
   signals_.add(
       gitPushButton_, "clicked",
       [this] {
@@ -482,7 +510,7 @@ void KickletView::buildTopBar() {
       },
       true);
   packEnd(topBar_, gitPushButton_);
-  gitPullButton_ = makeIconButton(kGitPullIcon, "Git Pull");
+  gitPullButton_ = arrowButton(drawArrowDown, "Git Pull");
   signals_.add(
       gitPullButton_, "clicked",
       [this] {
@@ -797,7 +825,8 @@ void KickletView::renderIndicator(GtkWidget* holder, const GitIndicator& indicat
       break;
     }
     case Kind::error: {
-      GtkWidget* mark = outlinedWarning();
+      GtkWidget* mark = drawnIcon(drawWarning);
+      gtk::addClass(mark, "git-error");
       setTooltip(mark, indicator.tooltip);
       setAccessibleName(mark, indicator.tooltip);
       packStart(holder, mark, false);

@@ -264,20 +264,23 @@ TEST_F(ViewDecorations, GitMarksAndButtonsReadAsTheirState) {
   EXPECT_GT(alphaAt(warning, 8, 7), 0) << "the stroke of the exclamation mark";
   EXPECT_EQ(alphaAt(warning, 5, 11), 0) << "inside the triangle";
 
+  // Pull and Push show arrows, pointing down and up: the head's wings lie at the bottom for
+  // Pull and at the top for Push.
   const struct {
     const char* tooltip;
-    const char* icon;
-  } buttons[] = {{"Git Pull", "folder-download-symbolic"}, {"Git Push", "send-to-symbolic"}};
+    bool down;
+  } buttons[] = {{"Git Pull", true}, {"Git Push", false}};
   for (const auto& b : buttons) {
     SCOPED_TRACE(b.tooltip);
-    GtkWidget* image = gtk_button_get_image(GTK_BUTTON(buttonWithTooltip(root(), b.tooltip)));
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(iconOf(image), b.icon);
+    GtkWidget* arrow = gtk_button_get_image(GTK_BUTTON(buttonWithTooltip(root(), b.tooltip)));
+    ASSERT_NE(arrow, nullptr);
+    ASSERT_EQ(gtk_widget_get_allocated_width(arrow), 16);
+    EXPECT_GT(alphaAt(arrow, 8, 8), 0) << "the shaft";
+    EXPECT_EQ(alphaAt(arrow, 4, 9) > 0, b.down) << "a wing at the bottom";
+    EXPECT_EQ(alphaAt(arrow, 4, 6) > 0, !b.down) << "a wing at the top";
   }
-  for (const char* icon :
-       {"emblem-default-symbolic", "folder-download-symbolic", "send-to-symbolic"}) {
-    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon)) << icon << " is not in the icon theme";
-  }
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "emblem-default-symbolic"))
+      << "the clean mark's icon is in the icon theme";
 }
 
 KickletViewInputs commandsWithIcons() {

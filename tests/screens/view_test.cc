@@ -604,14 +604,14 @@ TEST_F(ViewLayout, DeletingAFarRowKeepsTheScrollPosition) {
   })) << "scrolled to row 470, top row "
       << topRow(list);
 
-  // The page's save: busy with the old list, then the new list, then idle again.
+  // The page's save: busy with the old list, then the new list and idle again at once.
   KickletViewInputs saving = in;
   saving.loading = true;
   render(saving);
   in.commands.erase(in.commands.begin() + 470);
   saving.commands = in.commands;
-  render(saving);
-  render(in);
+  view_->render(saving);
+  view_->render(in);
   testing::runUntil([&] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(topRow(list), 470) << "the row after the deleted one is at the top";
 }
