@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -35,6 +36,33 @@ void prepareForMainLoop(int fd) {
 }
 
 }  // namespace
+
+void ByteTail::append(std::string_view bytes) {
+  if (bytes.size() >= limit_) {
+    ring_.assign(bytes.substr(bytes.size() - limit_));
+    head_ = 0;
+    return;
+  }
+  if (ring_.size() < limit_) {
+    const std::size_t room = limit_ - ring_.size();
+    ring_.append(bytes.substr(0, room));
+    if (bytes.size() <= room) return;
+    bytes.remove_prefix(room);
+  }
+  // Full: overwrite the oldest bytes, wrapping at the end.
+  const std::size_t first = std::min(bytes.size(), limit_ - head_);
+  ring_.replace(head_, first, bytes.substr(0, first));
+  ring_.replace(0, bytes.size() - first, bytes.substr(first));
+  head_ = (head_ + bytes.size()) % limit_;
+}
+
+std::string ByteTail::text() const {
+  std::string kept;
+  kept.reserve(ring_.size());
+  kept.append(ring_, head_, std::string::npos);
+  kept.append(ring_, 0, head_);
+  return kept;
+}
 
 // What a GLib source of the run holds: the run stays alive while any source does.
 struct ShellRun::Source {
@@ -143,6 +171,7 @@ bool ShellRun::onReadable(Stream stream) {
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got > 0) {
       const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+      bytes_.append(bytes);
       if (stream == Stream::Stdout) {
         output_->append(outDecoder_.decode(bytes));
       } else {
@@ -210,6 +239,36 @@ void ShellRun::stop(int signal) {
                                       new Source{shared_from_this()}, Source::release);
   }
   checkDone();
+}
+
+std::optional<RunNotification> runNotification(const RunEnded& ended, bool windowFocused,
+                                               std::chrono::milliseconds threshold) {
+  if (windowFocused || ended.duration <= threshold) return std::nullopt;
+  // The first line of a command line, short enough for a notification's title.
+  constexpr std::size_t kTitleBytes = 60;
+  std::string name = ended.name.substr(0, ended.name.find('\n'));
+  if (name.size() > kTitleBytes) {
+    std::size_t cut = kTitleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  if (name.size() < ended.name.size()) name += "…";
+  RunNotification notification;
+  notification.title = "\"" + name + "\" ended";
+  switch (ended.outcome) {
+    case RunRecord::Outcome::exited:
+      notification.body = ended.exitCode == 0 ? "Command completed."
+                                              : "Command failed (exit code " +
+                                                    std::to_string(ended.exitCode) + ").";
+      break;
+    case RunRecord::Outcome::stopped:
+      notification.body = "Lệnh đã bị dừng theo yêu cầu.";
+      break;
+    case RunRecord::Outcome::notStarted:
+      notification.body = "Could not start the command.";
+      break;
+  }
+  return notification;
 }
 
 }  // namespace kicklet

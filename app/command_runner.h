@@ -2,12 +2,16 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kicklet_database/run_record.h"
+#include "screens/page_screens.h"
 #include "support/output_tail.h"
 #include "support/process.h"
 #include "support/utf8.h"
@@ -17,6 +21,22 @@ namespace kicklet {
 struct ShellResult {
   int exitCode = 0;
   std::string stderrText;  // the last 30000 characters of standard error, decoded
+};
+
+// The last `limit` bytes appended, kept in a ring: each append copies only what it brings,
+// and memory stays at the limit however much goes through. UI thread only.
+class ByteTail {
+ public:
+  explicit ByteTail(std::size_t limit = kKeptRunOutputBytes) : limit_(limit) {}
+  void append(std::string_view bytes);
+  // The kept bytes, oldest first.
+  std::string text() const;
+  std::size_t size() const { return ring_.size(); }
+
+ private:
+  std::string ring_;      // grows to `limit_`, then wraps
+  std::size_t head_ = 0;  // once full: where the oldest byte is, and the next write goes
+  std::size_t limit_;
 };
 
 // One run of /bin/sh in a session of its own. start() blocks and runs on a background thread;
@@ -42,6 +62,8 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   bool finished() const { return finished_; }
   // Whether stop() was called: the run did not end on its own.
   bool stopRequested() const { return stopRequested_; }
+  // The last bytes the shell wrote, as read: both streams in arrival order, not decoded.
+  const ByteTail& outputBytes() const { return bytes_; }
 
  private:
   struct Source;
@@ -61,6 +83,7 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   std::function<void(ShellResult)> onDone_;
   // Bounded like the output: a flood on standard error must not grow memory without limit.
   OutputTail errorText_{""};
+  ByteTail bytes_;
   Utf8StreamDecoder outDecoder_, errDecoder_;
   // A pipe's source is its watch, or the pause before the next one; 0 once it has ended.
   guint outSource_ = 0, errSource_ = 0, exitSource_ = 0, graceSource_ = 0;
@@ -68,5 +91,19 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   bool stopRequested_ = false;
   bool finished_ = false;
 };
+
+// How a finished run ended, for the notification that may follow it.
+struct RunEnded {
+  std::string name;  // the command's name, else its command line
+  RunRecord::Outcome outcome = RunRecord::Outcome::exited;
+  int exitCode = 0;
+  std::chrono::milliseconds duration{0};
+};
+
+// Whether a run that ended deserves a desktop notification, and what it says: only a run that
+// took longer than `threshold` and ended while the window was not focused, so a result the
+// user is looking at is not announced twice.
+std::optional<RunNotification> runNotification(const RunEnded& ended, bool windowFocused,
+                                               std::chrono::milliseconds threshold);
 
 }  // namespace kicklet

@@ -66,6 +66,9 @@ KickletViewInputs KickletPage::viewInputs() {
   in.onRemoveHistory = [this](const std::string& path) { _removeHistory(path); };
   in.onOpenConfig = [this](const std::string& path, bool remember) { _openConfig(path, remember); };
   in.onRunCommand = [this](const std::string& command) { _runCommand(command, true); };
+  in.onRunNamedCommand = [this](const std::string& name, const std::string& command) {
+    _runCommand(command, true, {}, name);
+  };
   in.onAddCommand = [this](const std::string& name, const std::string& command) {
     _saveConfig([name, command](const KickletFile& f) { return f.addCommand(name, command); });
   };

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +46,8 @@ struct PageEnvironment {
   ProcessWait processWait;
   // Ends the process at once with status 0, once another copy has taken over.
   std::function<void()> endProcess;
+  // A run that took longer than this and ended while the window was not focused is notified.
+  std::chrono::milliseconds notifyAfter = std::chrono::seconds(10);
 
   static PageEnvironment fromProcess();
 };
@@ -68,6 +72,8 @@ class KickletPage : public PageServices {
   Task<std::vector<AppSetting>> readSettings() override;
   Task<> saveSetting(AppSetting setting, bool enabled) override;
   Task<Information> loadInformation() override;
+  Task<std::vector<RunRecord>> readRecentRuns() override;
+  Task<std::optional<RunRecord>> readRun(std::int64_t id) override;
 
  private:
   friend struct KickletPagePrivate;
@@ -86,13 +92,17 @@ class KickletPage : public PageServices {
   Task<> _checkDisk();
 
   // Runs (kicklet_page_runs.cc). `scriptArguments` become the shell's $1, $2, …: text that
-  // must never be read as script.
+  // must never be read as script. `commandName` names the run in its record when known.
   Task<> _runCommand(std::string commandLine, bool refreshHistory = false,
-                     std::vector<std::string> scriptArguments = {});
+                     std::vector<std::string> scriptArguments = {},
+                     std::optional<std::string> commandName = std::nullopt);
   // Starts the shell (its arguments, folder and output are the run's), runs the after-start
   // step while the output is read, and waits for the exit and the end of both streams.
   Task<ShellResult> _runShell(std::shared_ptr<ShellRun> run, std::function<Task<>()> afterStart);
   Task<> stopRun(std::shared_ptr<ShellRun> run);
+  // Keeps a finished run in the store; its id, or none when the store failed (then written as
+  // a diagnostic line).
+  Task<std::optional<std::int64_t>> recordRun(RunRecord record);
 
   // History and settings (kicklet_page_store.cc).
   Task<> _loadHistory();
@@ -107,7 +117,9 @@ class KickletPage : public PageServices {
 
   // Git (kicklet_page_git.cc).
   Task<> _checkAllGit();
-  Task<> _runGitAndRefreshStatus(std::string script, std::vector<std::string> scriptArguments = {});
+  // `runName` ("Git Pull" or "Git Push") names the run in its record.
+  Task<> _runGitAndRefreshStatus(std::string script, std::string runName,
+                                 std::vector<std::string> scriptArguments = {});
   // Git Push and Git Pull behind their buttons: the questions that make the click safe, then
   // the script.
   Task<> _gitPush();
@@ -157,6 +169,9 @@ class KickletPage : public PageServices {
   std::optional<UpdateOffer> _updateOffer;
   bool _updating = false;
   bool askingGit_ = false;  // a Git Push or Pull question is being prepared or shown
+  // The launch file of each run recorded by this page, so that a run can be read back after
+  // another file was opened.
+  std::map<std::int64_t, std::string> recordedRuns_;
 };
 
 }  // namespace kicklet

@@ -13,6 +13,9 @@ constexpr const char* kGitPushOnlyScript = "git push origin";
 // Asked for when the branch has diverged: the merge the question announced, whatever
 // pull.rebase says (git 2.33 and later refuse a plain pull there without it).
 constexpr const char* kGitPullMergeScript = "git pull --no-rebase";
+// What the runs are called in their records.
+constexpr const char* kGitPullName = "Git Pull";
+constexpr const char* kGitPushName = "Git Push";
 
 }  // namespace
 
@@ -61,7 +64,7 @@ Task<> KickletPage::_checkAllGit() {
 Task<> KickletPage::_gitPush() {
   if (!_openPath || askingGit_) co_return;
   if (_enabledSettings.count(AppSetting::pushWithoutAsking) > 0) {
-    Task<> pushing = _runGitAndRefreshStatus(kGitPushScript);
+    Task<> pushing = _runGitAndRefreshStatus(kGitPushScript, kGitPushName);
     co_await pushing;
     co_return;
   }
@@ -91,8 +94,8 @@ Task<> KickletPage::_gitPush() {
   // The answer was about the listed project; another file opened meanwhile gets nothing.
   if (!message || _openPath != path) co_return;
   Task<> pushing = preview->entries.empty()
-                       ? _runGitAndRefreshStatus(kGitPushOnlyScript)
-                       : _runGitAndRefreshStatus(kGitPushMessageScript, {*message});
+                       ? _runGitAndRefreshStatus(kGitPushOnlyScript, kGitPushName)
+                       : _runGitAndRefreshStatus(kGitPushMessageScript, kGitPushName, {*message});
   co_await pushing;
 }
 
@@ -125,15 +128,15 @@ Task<> KickletPage::_gitPull() {
     script = kGitPullMergeScript;
   }
   askingGit_ = false;
-  Task<> pulling = _runGitAndRefreshStatus(script);
+  Task<> pulling = _runGitAndRefreshStatus(script, kGitPullName);
   co_await pulling;
 }
 
-Task<> KickletPage::_runGitAndRefreshStatus(std::string script,
+Task<> KickletPage::_runGitAndRefreshStatus(std::string script, std::string runName,
                                             std::vector<std::string> scriptArguments) {
   if (!_openPath) co_return;
   const std::string path = *_openPath;
-  Task<> running = _runCommand(script, false, std::move(scriptArguments));
+  Task<> running = _runCommand(script, false, std::move(scriptArguments), std::move(runName));
   co_await running;
   Task<> pause = env_.gitPause(stop());
   co_await pause;

@@ -29,13 +29,14 @@ struct KickletPagePrivate {
     return page._removeHistory(std::move(path));
   }
   static Task<> _loadSettings(KickletPage& page) { return page._loadSettings(); }
-  static Task<> _runCommand(KickletPage& page, std::string commandLine,
-                            bool refreshHistory = false) {
-    return page._runCommand(std::move(commandLine), refreshHistory);
+  static Task<> _runCommand(KickletPage& page, std::string commandLine, bool refreshHistory = false,
+                            std::optional<std::string> commandName = std::nullopt) {
+    return page._runCommand(std::move(commandLine), refreshHistory, {}, std::move(commandName));
   }
   static Task<> _checkAllGit(KickletPage& page) { return page._checkAllGit(); }
-  static Task<> _runGitAndRefreshStatus(KickletPage& page, std::string script) {
-    return page._runGitAndRefreshStatus(std::move(script));
+  static Task<> _runGitAndRefreshStatus(KickletPage& page, std::string script,
+                                        std::string runName) {
+    return page._runGitAndRefreshStatus(std::move(script), std::move(runName));
   }
   static Task<> _initializeLinuxInstall(KickletPage& page) {
     return page._initializeLinuxInstall();

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <chrono>
+
 #include "command_runner.h"
 #include "kicklet_page.h"
 #include "support/diagnostics.h"
@@ -10,7 +12,50 @@ namespace kicklet {
 
 namespace {
 constexpr const char* kStoppedNote = "Lệnh đã bị dừng theo yêu cầu.";
+
+std::int64_t wallClockMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 }  // namespace
+
+Task<std::optional<std::int64_t>> KickletPage::recordRun(RunRecord record) {
+  const std::string path = record.kickletPath;
+  try {
+    auto add = [ctx = env_.store, record = std::move(record)] { return addRunRecord(ctx, record); };
+    const std::int64_t id = co_await inStore(std::move(add));
+    recordedRuns_[id] = path;
+    co_return id;
+  } catch (...) {
+    writeDiagnostic("Could not record the run: ", describe(std::current_exception()));
+  }
+  co_return std::nullopt;
+}
+
+Task<std::vector<RunRecord>> KickletPage::readRecentRuns() {
+  if (!_openPath) co_return std::vector<RunRecord>{};
+  auto read = [ctx = env_.store, path = *_openPath] { return readRunRecords(ctx, path); };
+  co_return co_await inStore(std::move(read));
+}
+
+Task<std::optional<RunRecord>> KickletPage::readRun(std::int64_t id) {
+  // A run recorded here is looked for under its own file, which may no longer be open.
+  const auto recorded = recordedRuns_.find(id);
+  const std::optional<std::string> path =
+      recorded != recordedRuns_.end() ? std::optional(recorded->second) : _openPath;
+  if (!path) co_return std::nullopt;
+  auto read = [ctx = env_.store, path = *path, id]() -> std::optional<RunRecord> {
+    for (RunRecord& record : readRunRecords(ctx, path)) {
+      if (record.id != id) continue;
+      std::optional<std::string> output = readRunOutput(ctx, id);
+      if (!output) return std::nullopt;  // dropped in between by another process
+      record.output = std::move(*output);
+      return record;
+    }
+    return std::nullopt;
+  };
+  co_return co_await inStore(std::move(read));
+}
 
 Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
                                          std::function<Task<>()> afterStart) {
@@ -34,7 +79,8 @@ Task<> KickletPage::stopRun(std::shared_ptr<ShellRun> run) {
 }
 
 Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
-                                std::vector<std::string> scriptArguments) {
+                                std::vector<std::string> scriptArguments,
+                                std::optional<std::string> commandName) {
   if (!_openPath) co_return;
   const std::string path = *_openPath;
   const std::string folder = parentPath(path);
@@ -59,9 +105,15 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
   std::unique_ptr<OpenDialog> dialog = screens_.showRunning(output, [this, run] { stopRun(run); });
   std::optional<std::string> message;
   std::exception_ptr unexpected;
+  RunRecord record{.kickletPath = path, .commandName = commandName, .commandLine = commandLine};
+  record.startedAtMillis = wallClockMillis();
+  const auto started = std::chrono::steady_clock::now();
   try {
     Task<ShellResult> shell = _runShell(run, afterStart);
     const ShellResult result = co_await shell;
+    record.outcome =
+        run->stopRequested() ? RunRecord::Outcome::stopped : RunRecord::Outcome::exited;
+    record.exitCode = result.exitCode;
     if (result.exitCode == 0) {
       message = "Command completed.";
     } else {
@@ -73,15 +125,40 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
   } catch (const ProcessError&) {
     writeDiagnostic("Could not start command: ", describe(std::current_exception()));
     message = "Could not start the command.";
+    record.outcome = RunRecord::Outcome::notStarted;
   } catch (const FileSystemError&) {
     writeDiagnostic("Could not prepare command: ", describe(std::current_exception()));
     message = "Could not start the command.";
+    record.outcome = RunRecord::Outcome::notStarted;
   } catch (...) {
     unexpected = std::current_exception();
   }
+  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
   dialog.reset();
   if (unexpected) std::rethrow_exception(unexpected);
-  if (message) screens_.showMessage(*message);
+  // Whether the user saw it end: the focus when it ended, not once it is stored.
+  const bool seen = screens_.windowFocused();
+  const RunEnded ended{.name = commandName.value_or(commandLine),
+                       .outcome = record.outcome,
+                       .exitCode = record.exitCode,
+                       .duration = duration};
+  record.durationMillis = duration.count();
+  record.output = run->outputBytes().text();
+  record.outputBytes = record.output.size();
+  // The message waits for the record, so that it can offer the run's output.
+  Task<std::optional<std::int64_t>> recording = recordRun(std::move(record));
+  const std::optional<std::int64_t> runId = co_await recording;
+  if (message) {
+    if (runId) {
+      screens_.showRunResult(*message, *runId);
+    } else {
+      screens_.showMessage(*message);
+    }
+  }
+  if (auto notification = runNotification(ended, seen, env_.notifyAfter)) {
+    screens_.notifyRunEnded(*notification);
+  }
 }
 
 }  // namespace kicklet

@@ -46,6 +46,15 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .push-mark { font-size: 11px; opacity: 0.75; }
 .push-warning { color: @error_text; font-size: 11px; font-weight: bold; }
 .field-error, .save-problem { color: @error_text; font-size: 12px; }
+.run-output-title { font-weight: bold; font-size: 14pt; }
+.run-output-facts, .recent-run-start { opacity: 0.75; font-size: 12px; }
+.run-output-empty, .recent-runs-empty { opacity: 0.6; }
+.run-badge { border-radius: 9px; padding: 1px 8px; font-size: 11px; font-weight: bold; }
+.run-badge-success { background-color: #2e7d32; color: #ffffff; }
+.run-badge-failure { background-color: @error_color; color: #ffffff; }
+.run-badge-neutral { background-color: #757575; color: #ffffff; }
+.run-badge-duration { background-color: alpha(@theme_fg_color, 0.1); color: @theme_fg_color;
+  font-weight: normal; }
 )css";
 
 MainPage::MainPage(std::optional<std::string> initialPath, PageEnvironment environment)

@@ -3,6 +3,7 @@
 // What the page controller asks of its screens and what the full pages ask of the page. No
 // GTK here: the controller includes it and runs without a display.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "git_check/git_status.h"
 #include "kicklet_database/app_setting.h"
+#include "kicklet_database/run_record.h"
 #include "linux_install/update_offer.h"
 #include "screens/view_inputs.h"
 #include "support/main_loop.h"
@@ -32,6 +34,21 @@ class PageServices {
   virtual Task<std::vector<AppSetting>> readSettings() = 0;
   virtual Task<> saveSetting(AppSetting setting, bool enabled) = 0;
   virtual Task<Information> loadInformation() = 0;
+  // The open launch file's kept runs, newest first, without their output (none open: empty).
+  // The defaults keep nothing; the page overrides them.
+  virtual Task<std::vector<RunRecord>> readRecentRuns() { co_return std::vector<RunRecord>{}; }
+  // One kept run with its output; none when it is no longer kept.
+  virtual Task<std::optional<RunRecord>> readRun(std::int64_t id) {
+    (void)id;
+    co_return std::nullopt;
+  }
+};
+
+// A desktop notification: a long run ended while the window was not looked at.
+struct RunNotification {
+  std::string title;
+  std::string body;
+  bool operator==(const RunNotification&) const = default;
 };
 
 // A dialog the page keeps open while it works; it closes when the handle goes.
@@ -74,6 +91,17 @@ class PageScreens {
   // "Lỗi cài đặt hoặc khởi chạy"; completes when the user has closed it.
   virtual std::optional<Completion<bool>> showInstallError(const std::string& step,
                                                            const std::string& error) = 0;
+
+  // The message bar after a run whose record was kept: it offers "Xem đầu ra", which reads
+  // the run through PageServices::readRun(runId).
+  virtual void showRunResult(const std::string& text, std::int64_t runId) {
+    (void)runId;
+    showMessage(text);
+  }
+  // Whether the window has the focus now: a run that ends unseen may be notified.
+  virtual bool windowFocused() const { return true; }
+  // Sends the notification; clicking it raises the window.
+  virtual void notifyRunEnded(const RunNotification& notification) { (void)notification; }
 };
 
 }  // namespace kicklet

@@ -69,6 +69,8 @@ struct KickletViewInputs {
   // The open file changed on disk while nothing was saving; an open command dialog offers to
   // reload and apply its text again.
   bool changedOnDisk = false;
+  // Runs a command row: its name and command line (the name goes into the run's record).
+  std::function<void(const std::string&, const std::string&)> onRunNamedCommand;
 };
 
 }  // namespace kicklet

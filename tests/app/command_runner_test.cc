@@ -145,5 +145,100 @@ TEST(ShellRun, StopEndsTheRunThoughProcessesThatEscapedHoldTheOutput) {
   }
 }
 
+TEST(ShellRun, KeepsTheRawBytesOfBothStreamsInArrivalOrder) {
+  WatchedRun watched("printf 'a\\377' >&2; sleep 0.3; printf 'b\\376'; sleep 0.3; printf c >&2");
+  ASSERT_TRUE(watched.ended(std::chrono::seconds(10)));
+  EXPECT_EQ(watched.run->outputBytes().text(),
+            "a\xff"
+            "b\xfe"
+            "c");
+}
+
+TEST(ByteTail, KeepsExactlyTheLastBytesAcrossWraps) {
+  const struct {
+    const char* label;
+    std::vector<std::string> chunks;
+    std::string kept;
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"under the limit", {"ab", "cd"}, "abcd"},
+      {"exactly the limit", {"abc", "def", "gh"}, "abcdefgh"},
+      {"filling over the limit", {"abcdef", "ghij"}, "cdefghij"},
+      {"filling, then wrapping", {"abcdef", "ghij", "klmnop"}, "ijklmnop"},
+      {"wrapping twice", {"abcdefgh", "12345", "678", "xyz"}, "45678xyz"},
+      {"a chunk larger than the limit", {"ab", "0123456789"}, "23456789"},
+      {"raw bytes", {std::string("\0\xff", 2), "\xfe"}, std::string("\0\xff\xfe", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ByteTail tail(8);
+    for (const auto& chunk : c.chunks) tail.append(chunk);
+    EXPECT_EQ(tail.text(), c.kept);
+    EXPECT_EQ(tail.size(), c.kept.size());
+  }
+}
+
+TEST(RunNotification, OnlyLongRunsThatEndUnseenAreNotified) {
+  using Outcome = RunRecord::Outcome;
+  using std::chrono::seconds;
+  const std::string longName(70, 'x');
+  const std::string accented = [] {
+    std::string s = "x";                           // so that the 60th byte is inside a character
+    for (int i = 0; i < 40; ++i) s += "\xC3\xA9";  // é
+    return s;
+  }();
+  const struct {
+    const char* label;
+    RunEnded ended;
+    bool focused;
+    std::optional<RunNotification> expected;
+  } cases[] = {
+      {"completed unseen",
+       {"Build", Outcome::exited, 0, seconds(11)},
+       false,
+       RunNotification{"\"Build\" ended", "Command completed."}},
+      {"failed",
+       {"Test", Outcome::exited, 3, seconds(60)},
+       false,
+       RunNotification{"\"Test\" ended", "Command failed (exit code 3)."}},
+      {"killed by a signal",
+       {"Serve", Outcome::exited, -9, seconds(11)},
+       false,
+       RunNotification{"\"Serve\" ended", "Command failed (exit code -9)."}},
+      {"stopped",
+       {"Serve", Outcome::stopped, -15, seconds(11)},
+       false,
+       RunNotification{"\"Serve\" ended", "Lệnh đã bị dừng theo yêu cầu."}},
+      {"could not start",
+       {"Build", Outcome::notStarted, 0, seconds(11)},
+       false,
+       RunNotification{"\"Build\" ended", "Could not start the command."}},
+      {"window focused", {"Build", Outcome::exited, 0, seconds(60)}, true, std::nullopt},
+      {"exactly the threshold", {"Build", Outcome::exited, 0, seconds(10)}, false, std::nullopt},
+      {"short", {"Build", Outcome::exited, 1, seconds(2)}, false, std::nullopt},
+      {"a script names its first line",
+       {"make\nmake test", Outcome::exited, 0, seconds(11)},
+       false,
+       RunNotification{"\"make…\" ended", "Command completed."}},
+      {"a long name is cut",
+       {longName, Outcome::exited, 0, seconds(11)},
+       false,
+       RunNotification{"\"" + longName.substr(0, 60) + "…\" ended", "Command completed."}},
+      {"never inside a character",
+       {accented, Outcome::exited, 0, seconds(11)},
+       false,
+       RunNotification{"\"" + accented.substr(0, 59) + "…\" ended", "Command completed."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<RunNotification> got = runNotification(c.ended, c.focused, seconds(10));
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->title, c.expected->title);
+      EXPECT_EQ(got->body, c.expected->body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kicklet

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screens/page_screens.h"
@@ -72,6 +74,15 @@ class FakeScreens : public PageScreens {
     return yesNo;
   }
 
+  void showRunResult(const std::string& text, std::int64_t runId) override {
+    messages.push_back(text);
+    runResults.emplace_back(text, runId);
+  }
+  bool windowFocused() const override { return focused; }
+  void notifyRunEnded(const RunNotification& notification) override {
+    notifications.push_back(notification);
+  }
+
   KickletViewInputs inputs;
   int renders = 0;
   bool dialogOpen = false;  // what editing() answers: the command dialog is open
@@ -85,6 +96,10 @@ class FakeScreens : public PageScreens {
   std::optional<PushPreview> pushPreview;
   Completion<std::optional<std::string>> pushAnswer;
   Completion<bool> yesNo;  // the last yes/no question or error dialog
+  // Messages that offered a run's output, with the run's id (also listed in `messages`).
+  std::vector<std::pair<std::string, std::int64_t>> runResults;
+  bool focused = true;  // what windowFocused() answers
+  std::vector<RunNotification> notifications;
 };
 
 }  // namespace kicklet::testing

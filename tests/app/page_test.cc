@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "app/fake_screens.h"
 #include "app/page_fixture.h"
@@ -409,6 +411,207 @@ TEST_F(PageTest, AFailedDialogSaveSaysWhy) {
   EXPECT_EQ(reply->message, "Could not save the .kxl file.\nLệnh này không còn trong tệp");
   EXPECT_EQ(message(), reply->message);
   EXPECT_EQ(readText(file), kDemo);
+}
+
+}  // namespace
+}  // namespace kicklet
+
+namespace kicklet {
+namespace {
+
+// Waits for a page operation the way the screens do.
+template <class T>
+T awaited(Task<T> task) {
+  std::optional<T> value;
+  [](Task<T> t, std::optional<T>& out) -> Task<> { out = co_await t; }(std::move(task), value);
+  EXPECT_TRUE(runUntil([&] { return value.has_value(); }));
+  return value ? std::move(*value) : T{};
+}
+
+std::int64_t wallClockMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(PageTest, EveryRunIsRecordedAndItsMessageOffersTheOutput) {
+  const fs::path file = root_ / "work/proj/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  using Outcome = RunRecord::Outcome;
+  const struct {
+    const char* label;
+    std::optional<std::string> name;  // none: started through the unnamed callback
+    std::string command;
+    bool stop;  // "Dừng" is pressed once the command printed "ready"
+    Outcome outcome;
+    int exitCode;
+    std::string output;
+    std::string message;
+    std::int64_t atLeastMs;
+  } cases[] = {
+      {"completed", "Ok", "sleep 0.2; echo fine", false, Outcome::exited, 0, "fine\n",
+       "Command completed.", 200},
+      {"failed", "Fail", "echo out; echo bad >&2; exit 3", false, Outcome::exited, 3, "out\nbad\n",
+       "Command failed (exit code 3).", 0},
+      {"killed by a signal", std::nullopt, "printf 'a\\377'; kill -9 $$", false, Outcome::exited,
+       -9, "a\xff", "Command failed (exit code -9).", 0},
+      {"stopped", "Serve", "echo ready; sleep 30", true, Outcome::stopped, -15, "ready\n",
+       "Command failed (exit code -15).\nLệnh đã bị dừng theo yêu cầu.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    page_->clearMessage();
+    const std::int64_t before = wallClockMillis();
+    const auto started = std::chrono::steady_clock::now();
+    if (c.name) {
+      view().onRunNamedCommand(*c.name, c.command);
+    } else {
+      view().onRunCommand(c.command);
+    }
+    if (c.stop) {
+      ASSERT_TRUE(runUntil(
+          [&] { return screens().runOutput && screens().runOutput->text().ends_with("ready\n"); }));
+      screens().stopRun();
+    }
+    ASSERT_TRUE(runUntil([&] { return message() == c.message; })) << message();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(screens().messages, std::vector<std::string>{c.message});
+
+    const RunRecord kept = readRunRecords(environment_.store, file.string()).at(0);
+    EXPECT_EQ(screens().runResults.back(), std::pair(c.message, kept.id));
+    EXPECT_EQ(kept.kickletPath, file.string());
+    EXPECT_EQ(kept.commandName, c.name);
+    EXPECT_EQ(kept.commandLine, c.command);
+    EXPECT_EQ(kept.outcome, c.outcome);
+    EXPECT_EQ(kept.exitCode, c.exitCode);
+    EXPECT_GE(kept.startedAtMillis, before);
+    EXPECT_LE(kept.startedAtMillis, wallClockMillis());
+    EXPECT_GE(kept.durationMillis, c.atLeastMs);
+    EXPECT_LE(kept.durationMillis,
+              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    EXPECT_EQ(readRunOutput(environment_.store, kept.id), c.output);
+  }
+
+  // The folder went: the shell cannot start, and that is kept too.
+  fs::remove_all(root_ / "work/proj");
+  page_->clearMessage();
+  view().onRunNamedCommand("Ok", "echo fine");
+  ASSERT_TRUE(runUntil([&] { return message() == "Could not start the command."; }));
+  const std::vector<RunRecord> kept = readRunRecords(environment_.store, file.string());
+  ASSERT_EQ(kept.size(), std::size(cases) + 1);
+  EXPECT_EQ(kept[0].outcome, Outcome::notStarted);
+  EXPECT_EQ(kept[0].commandName, "Ok");
+  EXPECT_EQ(kept[0].outputBytes, 0u);
+  EXPECT_EQ(kept[4].commandName, "Ok") << "newest first";
+}
+
+TEST_F(PageTest, ARecordKeepsExactlyTheLastMebibyteOfRawOutput) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  // The pauses let each write be read before the next one, so arrival order is the order here.
+  const std::string command =
+      "printf 'e1\\377' >&2; sleep 0.3; head -c 1100000 /dev/zero | tr '\\0' a; sleep 0.3; "
+      "printf 'X\\377\\n' >&2; sleep 0.3; printf 'Y\\n'; sleep 0.3; printf '\\376Z' >&2; exit 1";
+  view().onRunNamedCommand("Flood", command);
+  ASSERT_TRUE(runUntil([&] { return !message().empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(message(), "Command failed (exit code 1).");
+  const std::string written = "e1\xff" + std::string(1100000, 'a') + "X\xff\nY\n\xfeZ";
+  const std::vector<RunRecord> kept = readRunRecords(environment_.store, file.string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].outputBytes, kKeptRunOutputBytes);
+  const std::optional<std::string> output = readRunOutput(environment_.store, kept[0].id);
+  ASSERT_TRUE(output);
+  EXPECT_TRUE(*output == written.substr(written.size() - kKeptRunOutputBytes))
+      << "ends with: " << ::testing::PrintToString(output->substr(output->size() - 12));
+
+  // The screens read it back through the page, with its output.
+  const std::vector<RunRecord> listed = awaited(page_->controller().readRecentRuns());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].output.empty());
+  const std::optional<RunRecord> read = awaited(page_->controller().readRun(kept[0].id));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->commandName, "Flood");
+  EXPECT_TRUE(read->output == *output);
+  EXPECT_FALSE(awaited(page_->controller().readRun(kept[0].id + 1)));
+}
+
+TEST_F(PageTest, ARunIsReadBackAfterAnotherFileOpened) {
+  writeText(root_ / "work/a/demo.kxl", kDemo);
+  writeText(root_ / "work/b/demo.kxl", kDemo);
+  startPage((root_ / "work/a/demo.kxl").string());
+  view().onRunNamedCommand("Ok", "echo fine");
+  ASSERT_TRUE(runUntil([&] { return !screens().runResults.empty(); }));
+  const std::int64_t id = screens().runResults.back().second;
+  view().onOpenConfig((root_ / "work/b/demo.kxl").string(), false);
+  ASSERT_TRUE(runUntil([&] { return !view().loading && view().title; }));
+  EXPECT_TRUE(awaited(page_->controller().readRecentRuns()).empty());
+  const std::optional<RunRecord> read = awaited(page_->controller().readRun(id));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->output, "fine\n");
+}
+
+TEST_F(PageTest, AFailingStoreStillShowsTheRunsMessage) {
+  const fs::path file = root_ / "work/demo.kxl";
+  writeText(file, kDemo);
+  startPage(file.string());
+  // The data folder becomes a file: neither the history nor the record can be written.
+  fs::remove_all(root_ / "data");
+  writeText(root_ / "data", "not a folder");
+  view().onRunNamedCommand("Fail", "echo bad >&2; exit 3");
+  ASSERT_TRUE(runUntil([&] { return !message().empty(); }));
+  EXPECT_EQ(screens().messages, std::vector<std::string>{"Command failed (exit code 3)."});
+  EXPECT_TRUE(screens().runResults.empty()) << "nothing kept, nothing offered";
+  EXPECT_TRUE(screens().open.empty());
+}
+
+TEST_F(PageTest, OnlyLongRunsThatEndUnseenAreNotified) {
+  environment_.notifyAfter = std::chrono::milliseconds(300);
+  writeText(root_ / "work/demo.kxl", kDemo);
+  startPage((root_ / "work/demo.kxl").string());
+  const struct {
+    const char* command;
+    bool focused;
+    bool notified;
+  } cases[] = {
+      {"sleep 0.5; exit 2", false, true},
+      {"sleep 0.5", true, false},
+      {"true", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    screens().notifications.clear();
+    page_->clearMessage();
+    screens().focused = c.focused;
+    view().onRunNamedCommand("Build", c.command);
+    ASSERT_TRUE(runUntil([&] { return !message().empty(); }));
+    EXPECT_EQ(screens().notifications.size(), c.notified ? 1u : 0u);
+  }
+  screens().notifications.clear();
+  screens().focused = false;
+  view().onRunNamedCommand("Build", "sleep 0.5; exit 2");
+  ASSERT_TRUE(runUntil([&] { return !screens().notifications.empty(); }));
+  EXPECT_EQ(screens().notifications[0],
+            (RunNotification{"\"Build\" ended", "Command failed (exit code 2)."}));
+}
+
+TEST_F(GitPageTest, GitRunsAreRecordedUnderTheirNames) {
+  saveAppSetting(environment_.store, AppSetting::pushWithoutAsking, true);
+  const std::string clean = repository("clean");
+  remember({clean});
+  view().onGitPull();
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 1; }, std::chrono::seconds(60)));
+  view().onGitPush();
+  ASSERT_TRUE(runUntil([&] { return pauses_ == 2; }, std::chrono::seconds(60)));
+  const std::vector<RunRecord> kept = readRunRecords(environment_.store, clean);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].commandName, "Git Push");
+  EXPECT_EQ(kept[0].commandLine, "git add .\ngit commit . -m \".\"\ngit push origin");
+  EXPECT_EQ(kept[1].commandName, "Git Pull");
+  EXPECT_EQ(kept[1].commandLine, "git pull");
+  EXPECT_EQ(kept[1].outcome, RunRecord::Outcome::exited);
+  EXPECT_EQ(kept[1].exitCode, 0);
+  EXPECT_EQ(screens().runResults.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,428 @@
+#include "screens/run_output_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "screens/dialogs.h"
+#include "support/diagnostics.h"
+#include "support/utf8.h"
+
+namespace kicklet {
+namespace {
+
+constexpr int kCopyResponse = 1;
+// Highlighting more matches than this costs more than it helps; the count says "+".
+constexpr std::size_t kMaxMatches = 10000;
+
+// Whether the theme draws light text, that is on a dark background.
+bool drawsOnDark(GtkWidget* widget) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA color;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
+  return 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue > 0.5;
+}
+
+int offsetOf(const GtkTextIter& iter) { return gtk_text_iter_get_offset(&iter); }
+
+}  // namespace
+
+std::string linkUri(const TerminalLink& link) {
+  if (link.kind == TerminalLink::Kind::uri) return link.target;
+  g_autofree char* uri = g_filename_to_uri(link.target.c_str(), nullptr, nullptr);
+  return uri != nullptr ? uri : "";
+}
+
+void openLinkWithDesktop(const TerminalLink& link) {
+  const std::string uri = linkUri(link);
+  if (uri.empty()) return;
+  GdkDisplay* display = gdk_display_get_default();
+  g_autoptr(GdkAppLaunchContext) context =
+      display != nullptr ? gdk_display_get_app_launch_context(display) : nullptr;
+  // Asynchronous: asking a portal or starting the handler may take a while.
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), context != nullptr ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        g_autoptr(GError) error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          writeDiagnostic("Could not open link: ", error->message);
+        }
+      },
+      nullptr);
+}
+
+std::string formatRunStart(std::int64_t startedAtMillis) {
+  g_autoptr(GDateTime) time = g_date_time_new_from_unix_local(startedAtMillis / 1000);
+  if (time == nullptr) return "";
+  g_autofree char* text = g_date_time_format(time, "%H:%M:%S %d/%m/%Y");
+  return text != nullptr ? text : "";
+}
+
+std::string formatRunDuration(std::int64_t durationMillis) {
+  const std::int64_t ms = std::max<std::int64_t>(durationMillis, 0);
+  const std::int64_t seconds = ms / 1000;
+  char text[64];
+  if (ms < 10000) {
+    std::snprintf(text, sizeof text, "%lld,%lld giây", static_cast<long long>(seconds),
+                  static_cast<long long>(ms % 1000 / 100));
+  } else if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%lld giây", static_cast<long long>(seconds));
+  } else if (seconds < 3600) {
+    std::snprintf(text, sizeof text, "%lld phút %lld giây", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld giờ %lld phút", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds % 3600 / 60));
+  }
+  return text;
+}
+
+std::string runOutcomeText(const RunRecord& record) {
+  switch (record.outcome) {
+    case RunRecord::Outcome::exited:
+      break;
+    case RunRecord::Outcome::stopped:
+      return "Đã dừng";
+    case RunRecord::Outcome::notStarted:
+      return "Không khởi chạy được";
+  }
+  return "Mã thoát " + std::to_string(record.exitCode);
+}
+
+std::string runTitle(const RunRecord& record) {
+  return record.commandName && !record.commandName->empty() ? *record.commandName
+                                                            : record.commandLine;
+}
+
+RunOutputView& RunOutputView::open(GtkWindow* parent, const RunRecord& record, LinkOpener opener) {
+  // Owned by its dialog: it goes once the dialog has been destroyed.
+  return *new RunOutputView(parent, record, std::move(opener));
+}
+
+RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpener opener)
+    : opener_(opener ? std::move(opener) : LinkOpener(&openLinkWithDesktop)) {
+  dialog_ = gtk::Ref<GtkWidget>::sink(GTK_WIDGET(g_object_new(
+      GTK_TYPE_DIALOG, "title", runTitle(record).c_str(), "use-header-bar", FALSE, nullptr)));
+  gtk_window_set_modal(GTK_WINDOW(dialog_.get()), TRUE);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog_.get()), parent);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog_.get()), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(dialog_.get()), 900, 620);
+  gtk::addClass(dialog_, "run-output-view");
+
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_.get()));
+  gtk_box_set_spacing(GTK_BOX(content), 0);
+  gtk_box_pack_start(GTK_BOX(content), makeHeader(record), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(content), makeSearchBar(), FALSE, FALSE, 0);
+
+  view_ = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view_), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_CHAR);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view_), 6);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view_), 6);
+  gtk::addClass(view_, "run-output-text");
+  setAccessibleName(view_, "Output");
+  GtkTextBuffer* buffer = this->buffer();
+  matchTag_ = gtk_text_buffer_create_tag(buffer, nullptr, "background", "#fce94f", "foreground",
+                                         "#000000", nullptr);
+  currentTag_ = gtk_text_buffer_create_tag(buffer, nullptr, "background", "#f5a623", "foreground",
+                                           "#000000", nullptr);
+
+  const std::string folder = record.kickletPath.empty()
+                                 ? std::string()
+                                 : std::filesystem::path(record.kickletPath).parent_path().string();
+  terminal_ = std::make_unique<TerminalBuffer>(buffer, folder);
+  terminal_->setDarkBackground(drawsOnDark(view_));
+  terminal_->append(decodeUtf8Lossy(record.output));
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_place_cursor(buffer, &end);
+  matchMark_ = gtk_text_buffer_create_mark(buffer, nullptr, &end, TRUE);
+
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_size_request(scroller, 560, 300);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(scroller), view_);
+  if (record.output.empty()) {
+    GtkWidget* empty = gtk::label("Không có đầu ra.", "run-output-empty");
+    gtk_widget_set_vexpand(empty, TRUE);
+    gtk_box_pack_start(GTK_BOX(content), empty, TRUE, TRUE, 0);
+    gtk_widget_set_no_show_all(scroller, TRUE);
+  }
+  gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
+
+  copyButton_ = gtk_dialog_add_button(GTK_DIALOG(dialog_.get()), "Sao chép tất cả", kCopyResponse);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_.get()), "Đóng", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog_.get()), GTK_RESPONSE_CLOSE);
+
+  signals_.add(dialog_, "response", [this](gint response) {
+    if (response == kCopyResponse) {
+      copyAll();
+    } else {
+      close();
+    }
+  });
+  signals_.add(dialog_, "key-press-event", [this](GdkEventKey* event) -> gboolean {
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers == GDK_CONTROL_MASK &&
+        (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
+      gtk_search_bar_set_search_mode(searchBar(), TRUE);
+      gtk_widget_grab_focus(searchEntry_);
+      return TRUE;
+    }
+    return FALSE;
+  });
+  // Gone with its parent window or closed: the object follows once GTK is done with it.
+  signals_.add(dialog_, "destroy", [this] {
+    closing_ = true;
+    gtk::idleOnce([this] { delete this; });
+  });
+  signals_.add(view_, "style-updated", [this] { followTheme(); });
+  // A plain click places the cursor or selects; a Ctrl+click on a link opens it.
+  signals_.add(view_, "button-release-event", [this](GdkEventButton* event) -> gboolean {
+    if (event->button != GDK_BUTTON_PRIMARY || (event->state & GDK_CONTROL_MASK) == 0) {
+      return FALSE;
+    }
+    if (gtk_text_buffer_get_has_selection(this->buffer())) return FALSE;
+    if (std::optional<TerminalLink> link = linkAtPoint(event->window, event->x, event->y)) {
+      opener_(*link);
+    }
+    return FALSE;
+  });
+  signals_.add(view_, "motion-notify-event", [this](GdkEventMotion* event) -> gboolean {
+    const bool over = linkAtPoint(event->window, event->x, event->y).has_value();
+    if (over != overLink_) {
+      overLink_ = over;
+      GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
+      g_autoptr(GdkCursor) cursor =
+          gdk_cursor_new_from_name(gdk_window_get_display(text), over ? "pointer" : "text");
+      gdk_window_set_cursor(text, cursor);
+    }
+    return FALSE;
+  });
+  gtk_widget_set_has_tooltip(view_, TRUE);
+  signals_.add(view_, "query-tooltip",
+               [this](gint x, gint y, gboolean keyboard, GtkTooltip* tooltip) -> gboolean {
+                 if (keyboard) return FALSE;
+                 int bufferX = 0;
+                 int bufferY = 0;
+                 gtk_text_view_window_to_buffer_coords(textView(), GTK_TEXT_WINDOW_WIDGET, x, y,
+                                                       &bufferX, &bufferY);
+                 GtkTextIter at;
+                 if (!gtk_text_view_get_iter_at_location(textView(), &at, bufferX, bufferY)) {
+                   return FALSE;
+                 }
+                 const std::optional<TerminalLink> link = terminal_->linkAt(at);
+                 if (!link) return FALSE;
+                 const std::string text = link->target + "\nCtrl+nhấp để mở";
+                 gtk_tooltip_set_text(tooltip, text.c_str());
+                 return TRUE;
+               });
+
+  gtk_widget_show_all(dialog_);
+  gtk_widget_grab_focus(view_);
+  // Where a run's story ends: the last lines, the error that ended it.
+  gtk_text_view_scroll_to_mark(textView(), gtk_text_buffer_get_insert(buffer), 0, TRUE, 0, 1);
+}
+
+RunOutputView::~RunOutputView() = default;
+
+GtkWidget* RunOutputView::makeHeader(const RunRecord& record) {
+  GtkWidget* header = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk::setMargins(header, 12, 8, 10, 8);
+  GtkWidget* texts = gtk::box(GTK_ORIENTATION_VERTICAL, 2);
+  GtkWidget* title = gtk::label(runTitle(record), "run-output-title");
+  GtkWidget* line = gtk::label(record.commandLine, "command-line");
+  std::string summary = "Bắt đầu lúc " + formatRunStart(record.startedAtMillis) + " · Thời gian " +
+                        formatRunDuration(record.durationMillis) + " · " + runOutcomeText(record);
+  GtkWidget* facts = gtk::label(summary, "run-output-facts");
+  for (GtkWidget* label : {title, line, facts}) {
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_can_focus(label, FALSE);
+    gtk_box_pack_start(GTK_BOX(texts), label, FALSE, FALSE, 0);
+  }
+  gtk_widget_set_tooltip_text(line, record.commandLine.c_str());
+  gtk_box_pack_start(GTK_BOX(header), texts, TRUE, TRUE, 0);
+  GtkWidget* find = gtk_toggle_button_new();
+  gtk_button_set_image(GTK_BUTTON(find),
+                       gtk_image_new_from_icon_name("edit-find-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text(find, "Tìm (Ctrl+F)");
+  setAccessibleName(find, "Tìm (Ctrl+F)");
+  gtk_widget_set_valign(find, GTK_ALIGN_CENTER);
+  gtk_box_pack_end(GTK_BOX(header), find, FALSE, FALSE, 0);
+  signals_.add(find, "toggled", [this, find] {
+    const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(find));
+    if (on != static_cast<bool>(gtk_search_bar_get_search_mode(searchBar()))) {
+      gtk_search_bar_set_search_mode(searchBar(), on);
+    }
+    if (on) gtk_widget_grab_focus(searchEntry_);
+  });
+  findToggle_ = find;
+  return header;
+}
+
+GtkWidget* RunOutputView::makeSearchBar() {
+  searchBar_ = gtk_search_bar_new();
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(searchBar_), TRUE);
+  GtkWidget* row = gtk::box(GTK_ORIENTATION_HORIZONTAL, 6);
+  searchEntry_ = gtk_search_entry_new();
+  gtk_entry_set_width_chars(GTK_ENTRY(searchEntry_), 32);
+  setAccessibleName(searchEntry_, "Tìm trong đầu ra");
+  GtkWidget* previous = makeIconButton("go-up-symbolic", "Kết quả trước");
+  GtkWidget* next = makeIconButton("go-down-symbolic", "Kết quả sau");
+  matchLabel_ = gtk::label("", "run-output-matches");
+  gtk_box_pack_start(GTK_BOX(row), searchEntry_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), previous, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), matchLabel_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(searchBar_), row);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(searchBar_), GTK_ENTRY(searchEntry_));
+
+  signals_.add(searchEntry_, "search-changed", [this] { runSearch(); });
+  signals_.add(searchEntry_, "activate", [this] { moveMatch(1); });
+  signals_.add(searchEntry_, "next-match", [this] { moveMatch(1); });
+  signals_.add(searchEntry_, "previous-match", [this] { moveMatch(-1); });
+  signals_.add(searchEntry_, "key-press-event", [this](GdkEventKey* event) -> gboolean {
+    const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+    if (enter && (event->state & GDK_SHIFT_MASK) != 0) {
+      moveMatch(-1);
+      return TRUE;
+    }
+    return FALSE;
+  });
+  signals_.add(previous, "clicked", [this] { moveMatch(-1); });
+  signals_.add(next, "clicked", [this] { moveMatch(1); });
+  signals_.add(searchBar_, "notify::search-mode-enabled", [this](GParamSpec*) {
+    const bool on = gtk_search_bar_get_search_mode(searchBar());
+    if (findToggle_ != nullptr &&
+        on != static_cast<bool>(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(findToggle_)))) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(findToggle_), on);
+    }
+    if (!on) {
+      // Closing the search clears its marks and gives the keys back to the text.
+      gtk_entry_set_text(searchEntry(), "");
+      gtk_widget_grab_focus(view_);
+    }
+  });
+  return searchBar_;
+}
+
+GtkTextBuffer* RunOutputView::buffer() const { return gtk_text_view_get_buffer(textView()); }
+
+std::string RunOutputView::shownText() const {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer(), &start, &end);
+  g_autofree char* text = gtk_text_buffer_get_text(buffer(), &start, &end, TRUE);
+  return text;
+}
+
+void RunOutputView::followTheme() {
+  if (terminal_) terminal_->setDarkBackground(drawsOnDark(view_));
+}
+
+void RunOutputView::runSearch() {
+  GtkTextBuffer* buffer = this->buffer();
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_remove_tag(buffer, matchTag_, &start, &end);
+  gtk_text_buffer_remove_tag(buffer, currentTag_, &start, &end);
+  matches_.clear();
+  current_ = -1;
+  const std::string needle = gtk_entry_get_text(searchEntry());
+  if (needle.empty()) {
+    gtk_label_set_text(GTK_LABEL(matchLabel_), "");
+    return;
+  }
+  GtkTextIter at = start;
+  GtkTextIter matchStart;
+  GtkTextIter matchEnd;
+  const auto flags =
+      GtkTextSearchFlags(GTK_TEXT_SEARCH_CASE_INSENSITIVE | GTK_TEXT_SEARCH_TEXT_ONLY);
+  while (
+      matches_.size() < kMaxMatches &&
+      gtk_text_iter_forward_search(&at, needle.c_str(), flags, &matchStart, &matchEnd, nullptr)) {
+    matches_.emplace_back(offsetOf(matchStart), offsetOf(matchEnd));
+    gtk_text_buffer_apply_tag(buffer, matchTag_, &matchStart, &matchEnd);
+    at = matchEnd;
+  }
+  // Above the colours of the output, the current match above the others.
+  const int top = gtk_text_tag_table_get_size(gtk_text_buffer_get_tag_table(buffer)) - 1;
+  gtk_text_tag_set_priority(matchTag_, top);
+  gtk_text_tag_set_priority(currentTag_, top);
+  if (matches_.empty()) {
+    gtk_label_set_text(GTK_LABEL(matchLabel_), "Không tìm thấy");
+    return;
+  }
+  // The first match from the top of what is in view, as a reader goes down the page.
+  GdkRectangle visible;
+  gtk_text_view_get_visible_rect(textView(), &visible);
+  GtkTextIter first;
+  gtk_text_view_get_iter_at_location(textView(), &first, visible.x, visible.y);
+  const int from = offsetOf(first);
+  const auto found = std::find_if(matches_.begin(), matches_.end(),
+                                  [from](const auto& match) { return match.first >= from; });
+  current_ = found == matches_.end() ? 0 : static_cast<int>(found - matches_.begin());
+  showCurrentMatch();
+}
+
+void RunOutputView::moveMatch(int step) {
+  if (matches_.empty()) return;
+  const int count = static_cast<int>(matches_.size());
+  current_ = ((current_ + step) % count + count) % count;
+  showCurrentMatch();
+}
+
+void RunOutputView::showCurrentMatch() {
+  GtkTextBuffer* buffer = this->buffer();
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_remove_tag(buffer, currentTag_, &start, &end);
+  const auto [from, to] = matches_[static_cast<std::size_t>(current_)];
+  gtk_text_buffer_get_iter_at_offset(buffer, &start, from);
+  gtk_text_buffer_get_iter_at_offset(buffer, &end, to);
+  gtk_text_buffer_apply_tag(buffer, currentTag_, &start, &end);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+  gtk_text_buffer_move_mark(buffer, matchMark_, &start);
+  gtk_text_view_scroll_to_mark(textView(), matchMark_, 0.2, FALSE, 0, 0);
+  const std::string count = std::to_string(current_ + 1) + "/" + std::to_string(matches_.size()) +
+                            (matches_.size() >= kMaxMatches ? "+" : "");
+  gtk_label_set_text(GTK_LABEL(matchLabel_), count.c_str());
+}
+
+void RunOutputView::copyAll() {
+  const std::string text = shownText();
+  gtk_clipboard_set_text(gtk_widget_get_clipboard(view_, GDK_SELECTION_CLIPBOARD), text.data(),
+                         static_cast<int>(text.size()));
+  gtk_button_set_label(GTK_BUTTON(copyButton_), "Đã sao chép");
+  copiedTimer_.once(std::chrono::milliseconds(1500),
+                    [this] { gtk_button_set_label(GTK_BUTTON(copyButton_), "Sao chép tất cả"); });
+}
+
+std::optional<TerminalLink> RunOutputView::linkAtPoint(GdkWindow* window, double x,
+                                                       double y) const {
+  const GtkTextWindowType type = gtk_text_view_get_window_type(textView(), window);
+  if (type != GTK_TEXT_WINDOW_TEXT) return std::nullopt;
+  int bufferX = 0;
+  int bufferY = 0;
+  gtk_text_view_window_to_buffer_coords(textView(), type, static_cast<int>(x), static_cast<int>(y),
+                                        &bufferX, &bufferY);
+  GtkTextIter at;
+  if (!gtk_text_view_get_iter_at_location(textView(), &at, bufferX, bufferY)) return std::nullopt;
+  return terminal_->linkAt(at);
+}
+
+void RunOutputView::close() {
+  if (closing_) return;
+  closing_ = true;
+  gtk_widget_destroy(dialog_);
+}
+
+}  // namespace kicklet

@@ -1,0 +1,445 @@
+#include "screens/terminal_buffer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace kicklet {
+namespace {
+
+constexpr double kDimAlpha = 0.55;
+// Distinct paths checked on disk before the answers are forgotten, so hostile output cannot
+// grow the cache without bound.
+constexpr std::size_t kMaxFileChecks = 8192;
+
+// URLs end before white space, quotes and angle brackets; trailing punctuation is trimmed
+// afterwards.
+constexpr const char* kUrlPattern = "\\b(?:https?|ftp|file)://[^\\s<>\"'`]+";
+// A path (no spaces, quotes, brackets or colons) that starts a word, then :line and maybe
+// :column.
+constexpr const char* kPathPattern =
+    "(?<![^\\s'\"(\\[<{=,])([^\\s:'\"<>()\\[\\]{}|;,*?=`]+):([0-9]{1,9})(?::([0-9]{1,9}))?";
+
+GRegex* compiled(const char* pattern) {
+  GError* error = nullptr;
+  GRegex* regex = g_regex_new(pattern, G_REGEX_OPTIMIZE, GRegexMatchFlags(0), &error);
+  // The patterns are constants: failing to compile one is a programming error.
+  g_assert_no_error(error);
+  return regex;
+}
+GRegex* urlRegex() {
+  static GRegex* const regex = compiled(kUrlPattern);
+  return regex;
+}
+GRegex* pathRegex() {
+  static GRegex* const regex = compiled(kPathPattern);
+  return regex;
+}
+
+// Drops what usually follows a URL in prose: "(see https://x.org/a)." keeps "https://x.org/a".
+std::size_t trimUrlEnd(std::string_view url) {
+  std::size_t end = url.size();
+  while (end > 0) {
+    const char c = url[end - 1];
+    if (c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?') {
+      --end;
+      continue;
+    }
+    const char open = c == ')' ? '(' : c == ']' ? '[' : c == '}' ? '{' : 0;
+    if (open == 0) break;
+    const std::string_view kept = url.substr(0, end);
+    if (std::count(kept.begin(), kept.end(), open) >= std::count(kept.begin(), kept.end(), c)) {
+      break;
+    }
+    --end;
+  }
+  return end;
+}
+
+int parseNumber(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+std::string colourKey(const TerminalColor& color) {
+  char buffer[16];
+  switch (color.kind) {
+    case TerminalColor::Kind::Indexed:
+      std::snprintf(buffer, sizeof buffer, "i%d", color.index);
+      return buffer;
+    case TerminalColor::Kind::Rgb:
+      std::snprintf(buffer, sizeof buffer, "x%02x%02x%02x", color.red, color.green, color.blue);
+      return buffer;
+    case TerminalColor::Kind::Default:
+      break;
+  }
+  return "d";
+}
+
+// Counts characters up to successive byte offsets of one string, which only grow.
+class CharCounter {
+ public:
+  explicit CharCounter(std::string_view text) : text_(text) {}
+  int at(std::size_t byte) {
+    chars_ += static_cast<int>(g_utf8_strlen(text_.data() + byte_, byte - byte_));
+    byte_ = byte;
+    return chars_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t byte_ = 0;
+  int chars_ = 0;
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const TerminalLink& link) {
+  os << (link.kind == TerminalLink::Kind::uri ? "uri " : "file ") << link.target;
+  if (link.line > 0) os << ":" << link.line;
+  if (link.column > 0) os << ":" << link.column;
+  return os;
+}
+
+TerminalBuffer::TerminalBuffer(GtkTextBuffer* buffer, std::string linkFolder,
+                               std::size_t maxLineLength)
+    : buffer_(gtk::Ref<GtkTextBuffer>::share(buffer)),
+      maxLineLength_(std::max<std::size_t>(maxLineLength, 1)),
+      terminal_(maxLineLength_) {
+  if (!linkFolder.empty()) {
+    linkFolder_ = std::filesystem::path(linkFolder).lexically_normal().string();
+    while (linkFolder_.size() > 1 && linkFolder_.back() == '/') linkFolder_.pop_back();
+  }
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer_, &end);
+  lineStart_ = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
+  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer_);
+  linkTag_ = gtk_text_tag_table_lookup(table, "kicklet-link");
+  if (linkTag_ == nullptr) {
+    linkTag_ = gtk_text_buffer_create_tag(buffer_, "kicklet-link", "underline",
+                                          PANGO_UNDERLINE_SINGLE, nullptr);
+  }
+}
+
+TerminalBuffer::~TerminalBuffer() { gtk_text_buffer_delete_mark(buffer_, lineStart_); }
+
+void TerminalBuffer::feed(std::string_view utf8) { terminal_.feed(utf8); }
+
+void TerminalBuffer::setMaxLines(std::size_t lines) {
+  maxLines_ = lines;
+  trim();
+}
+
+void TerminalBuffer::setDarkBackground(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  for (const auto& [name, colourTag] : colourTags_) {
+    if (colourTag.theme != Theme::none || colourTag.color.kind == TerminalColor::Kind::Indexed) {
+      paint(colourTag);
+    }
+  }
+}
+
+void TerminalBuffer::paint(const ColourTag& colourTag) const {
+  Rgb rgb{};
+  if (colourTag.theme == Theme::foreground) {
+    rgb = dark_ ? Rgb{0xDE, 0xDD, 0xDA} : Rgb{0x24, 0x1F, 0x31};
+  } else if (colourTag.theme == Theme::background) {
+    rgb = dark_ ? Rgb{0x24, 0x24, 0x24} : Rgb{0xFF, 0xFF, 0xFF};
+  } else {
+    rgb = terminalColorRgb(colourTag.color, dark_);
+  }
+  const GdkRGBA rgba{rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0,
+                     colourTag.dim ? kDimAlpha : 1.0};
+  g_object_set(colourTag.tag, colourTag.foreground ? "foreground-rgba" : "background-rgba", &rgba,
+               nullptr);
+}
+
+GtkTextTag* TerminalBuffer::colourTag(bool foreground, const TerminalColor& color, Theme theme,
+                                      bool dim) {
+  std::string name = foreground ? "kicklet-fg-" : "kicklet-bg-";
+  name += theme == Theme::foreground   ? "theme-fg"
+          : theme == Theme::background ? "theme-bg"
+                                       : colourKey(color);
+  if (dim) name += "-dim";
+  if (auto found = colourTags_.find(name); found != colourTags_.end()) return found->second.tag;
+  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer_);
+  GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
+  if (tag == nullptr) tag = gtk_text_buffer_create_tag(buffer_, name.c_str(), nullptr);
+  const ColourTag& made =
+      colourTags_.emplace(name, ColourTag{tag, foreground, color, theme, dim}).first->second;
+  paint(made);
+  return tag;
+}
+
+GtkTextTag* TerminalBuffer::namedTag(const char* name, const char* property, int value) {
+  if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
+  GtkTextTag* tag = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer_), name);
+  if (tag == nullptr) tag = gtk_text_buffer_create_tag(buffer_, name, property, value, nullptr);
+  namedTags_.emplace(name, tag);
+  return tag;
+}
+
+void TerminalBuffer::tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*>& out) {
+  const bool defaultFg = style.foreground.kind == TerminalColor::Kind::Default;
+  const bool defaultBg = style.background.kind == TerminalColor::Kind::Default;
+  if (style.inverse) {
+    // The text takes the background's colour and the background the text's.
+    out.push_back(
+        colourTag(true, style.background, defaultBg ? Theme::background : Theme::none, style.dim));
+    out.push_back(
+        colourTag(false, style.foreground, defaultFg ? Theme::foreground : Theme::none, false));
+  } else {
+    if (!defaultFg || style.dim) {
+      out.push_back(colourTag(true, style.foreground, defaultFg ? Theme::foreground : Theme::none,
+                              style.dim));
+    }
+    if (!defaultBg) out.push_back(colourTag(false, style.background, Theme::none, false));
+  }
+  if (style.bold) out.push_back(namedTag("kicklet-bold", "weight", PANGO_WEIGHT_BOLD));
+  if (style.italic) out.push_back(namedTag("kicklet-italic", "style", PANGO_STYLE_ITALIC));
+  if (style.underline) {
+    out.push_back(namedTag("kicklet-underline", "underline", PANGO_UNDERLINE_SINGLE));
+  }
+  if (style.strikethrough) out.push_back(namedTag("kicklet-strikethrough", "strikethrough", TRUE));
+}
+
+void TerminalBuffer::appendText(std::string& text, std::vector<Span>& spans, int& chars,
+                                const std::vector<StyledText>& runs, bool finished,
+                                std::vector<std::pair<int, int>>& oscLinks,
+                                std::vector<std::string>& oscTargets) {
+  // Characters on the line being built; a finished line that reached the length limit was
+  // broken there, and gets a line feed of its own.
+  std::size_t lineChars = 0;
+  const auto newLine = [&] {
+    text += '\n';
+    ++chars;
+    lineChars = 0;
+  };
+  for (const StyledText& run : runs) {
+    const bool plain = run.style == TerminalStyle{};
+    std::size_t i = 0;
+    while (i < run.text.size()) {
+      const std::size_t lineFeed = run.text.find('\n', i);
+      const std::size_t pieceEnd = lineFeed == std::string::npos ? run.text.size() : lineFeed;
+      std::string_view piece = std::string_view(run.text).substr(i, pieceEnd - i);
+      while (!piece.empty()) {
+        if (finished && lineChars >= maxLineLength_) newLine();
+        const std::size_t room = maxLineLength_ - lineChars;
+        std::size_t bytes = piece.size();
+        auto count = static_cast<std::size_t>(g_utf8_strlen(piece.data(), piece.size()));
+        if (count > room) {
+          bytes =
+              static_cast<std::size_t>(g_utf8_offset_to_pointer(piece.data(), room) - piece.data());
+          count = room;
+        }
+        text.append(piece.data(), bytes);
+        const int start = chars;
+        chars += static_cast<int>(count);
+        lineChars += count;
+        if (!plain) spans.push_back({start, chars, &run.style});
+        if (!run.style.link.empty()) {
+          oscLinks.emplace_back(start, chars);
+          oscTargets.push_back(run.style.link);
+        }
+        piece.remove_prefix(bytes);
+      }
+      if (lineFeed == std::string::npos) break;
+      newLine();
+      i = lineFeed + 1;
+    }
+  }
+  if (finished && lineChars > 0) newLine();
+}
+
+void TerminalBuffer::flush() {
+  const std::vector<StyledText> finished = terminal_.takeFinished();
+  if (finished.empty() && !terminal_.currentLineChanged()) return;
+  const std::vector<StyledText> current = terminal_.currentLine();
+
+  std::string text;
+  std::vector<Span> spans;
+  std::vector<std::pair<int, int>> oscLinks;
+  std::vector<std::string> oscTargets;
+  int chars = 0;
+  appendText(text, spans, chars, finished, true, oscLinks, oscTargets);
+  const int currentStart = chars;
+  appendText(text, spans, chars, current, false, oscLinks, oscTargets);
+
+  // The line still being written is drawn again whole, with the lines finished before it.
+  GtkTextIter from;
+  GtkTextIter end;
+  gtk_text_buffer_get_iter_at_mark(buffer_, &from, lineStart_);
+  gtk_text_buffer_get_end_iter(buffer_, &end);
+  const int firstLine = gtk_text_iter_get_line(&from);
+  const int base = gtk_text_iter_get_offset(&from);
+  gtk_text_buffer_delete(buffer_, &from, &end);
+  gtk_text_buffer_insert(buffer_, &from, text.data(), static_cast<int>(text.size()));
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(buffer_, &at, base + currentStart);
+  gtk_text_buffer_move_mark(buffer_, lineStart_, &at);
+
+  // One apply per tag and stretch of touching runs: fewer toggles in the buffer.
+  std::vector<std::pair<GtkTextTag*, std::pair<int, int>>> ranges;
+  std::vector<GtkTextTag*> tags;
+  for (const Span& span : spans) {
+    tags.clear();
+    tagsFor(*span.style, tags);
+    for (GtkTextTag* tag : tags) {
+      auto open = std::find_if(ranges.rbegin(), ranges.rend(), [&](const auto& r) {
+        return r.first == tag && r.second.second == span.start;
+      });
+      if (open != ranges.rend()) {
+        open->second.second = span.end;
+      } else {
+        ranges.push_back({tag, {span.start, span.end}});
+      }
+    }
+  }
+  const auto apply = [&](GtkTextTag* tag, int start, int stop) {
+    GtkTextIter a;
+    GtkTextIter b;
+    gtk_text_buffer_get_iter_at_offset(buffer_, &a, base + start);
+    gtk_text_buffer_get_iter_at_offset(buffer_, &b, base + stop);
+    gtk_text_buffer_apply_tag(buffer_, tag, &a, &b);
+  };
+  for (const auto& [tag, range] : ranges) apply(tag, range.first, range.second);
+
+  // Links, line by line: those the program marked, then URLs and file references outside them.
+  links_.erase(links_.lower_bound(droppedLines_ + firstLine), links_.end());
+  std::size_t osc = 0;
+  int lineStartChar = 0;
+  std::size_t lineStartByte = 0;
+  for (int line = 0;; ++line) {
+    const std::size_t lineEnd = std::min(text.find('\n', lineStartByte), text.size());
+    const std::string_view lineText =
+        std::string_view(text).substr(lineStartByte, lineEnd - lineStartByte);
+    const int lineChars = static_cast<int>(g_utf8_strlen(lineText.data(), lineText.size()));
+    std::vector<LineLink> found;
+    for (; osc < oscLinks.size() && oscLinks[osc].first < lineStartChar + lineChars; ++osc) {
+      const char* target = oscTargets[osc].c_str();
+      // Only targets with a scheme; anything else would be a guess at what to open.
+      g_autofree char* scheme = g_uri_parse_scheme(target);
+      if (scheme == nullptr) continue;
+      found.push_back({oscLinks[osc].first - lineStartChar,
+                       oscLinks[osc].second - lineStartChar,
+                       {TerminalLink::Kind::uri, oscTargets[osc], 0, 0}});
+    }
+    detectLinks(lineText, found);
+    for (const LineLink& link : found) {
+      apply(linkTag_, lineStartChar + link.start, lineStartChar + link.end);
+    }
+    if (!found.empty()) links_[droppedLines_ + firstLine + line] = std::move(found);
+    if (lineEnd >= text.size()) break;
+    lineStartChar += lineChars + 1;
+    lineStartByte = lineEnd + 1;
+  }
+  trim();
+}
+
+void TerminalBuffer::detectLinks(std::string_view line, std::vector<LineLink>& out) const {
+  const std::size_t marked = out.size();
+  const auto overlaps = [&](int start, int end) {
+    return std::any_of(out.begin(), out.end(),
+                       [&](const LineLink& l) { return start < l.end && l.start < end; });
+  };
+  std::vector<LineLink> urls;
+  {
+    CharCounter counter(line);
+    GMatchInfo* info = nullptr;
+    g_regex_match_full(urlRegex(), line.data(), static_cast<gssize>(line.size()), 0,
+                       GRegexMatchFlags(0), &info, nullptr);
+    for (; g_match_info_matches(info); g_match_info_next(info, nullptr)) {
+      int startByte = 0;
+      int endByte = 0;
+      g_match_info_fetch_pos(info, 0, &startByte, &endByte);
+      const std::string_view url = line.substr(startByte, endByte - startByte);
+      const std::size_t kept = trimUrlEnd(url);
+      const int start = counter.at(startByte);
+      const int end = counter.at(startByte + kept);
+      if (!overlaps(start, end)) {
+        urls.push_back({start, end, {TerminalLink::Kind::uri, std::string(url.substr(0, kept))}});
+      }
+    }
+    g_match_info_free(info);
+  }
+  for (LineLink& url : urls) out.push_back(std::move(url));
+  if (linkFolder_.empty()) return;
+  CharCounter counter(line);
+  GMatchInfo* info = nullptr;
+  g_regex_match_full(pathRegex(), line.data(), static_cast<gssize>(line.size()), 0,
+                     GRegexMatchFlags(0), &info, nullptr);
+  for (; g_match_info_matches(info); g_match_info_next(info, nullptr)) {
+    int startByte = 0;
+    int endByte = 0;
+    g_match_info_fetch_pos(info, 0, &startByte, &endByte);
+    const int start = counter.at(startByte);
+    const int end = counter.at(endByte);
+    if (overlaps(start, end)) continue;
+    int pathStart = 0;
+    int pathEnd = 0;
+    g_match_info_fetch_pos(info, 1, &pathStart, &pathEnd);
+    const std::string_view path = line.substr(pathStart, pathEnd - pathStart);
+    if (path.empty() || path[0] == '~') continue;
+    std::filesystem::path resolved(path);
+    if (resolved.is_relative()) resolved = std::filesystem::path(linkFolder_) / resolved;
+    const std::string full = resolved.lexically_normal().string();
+    if (!isLinkableFile(full)) continue;
+    TerminalLink link{TerminalLink::Kind::file, full, 0, 0};
+    int numberStart = 0;
+    int numberEnd = 0;
+    g_match_info_fetch_pos(info, 2, &numberStart, &numberEnd);
+    link.line = parseNumber(line.substr(numberStart, numberEnd - numberStart));
+    if (g_match_info_fetch_pos(info, 3, &numberStart, &numberEnd) && numberStart >= 0) {
+      link.column = parseNumber(line.substr(numberStart, numberEnd - numberStart));
+    }
+    out.push_back({start, end, std::move(link)});
+  }
+  g_match_info_free(info);
+  // Kept in order along the line, the program's own links first where they overlap.
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(marked), out.end(),
+            [](const LineLink& a, const LineLink& b) { return a.start < b.start; });
+}
+
+bool TerminalBuffer::isLinkableFile(const std::string& path) const {
+  // Only files inside the folder, by name: "../" cannot reach out of it.
+  const std::string& folder = linkFolder_;
+  const bool inside = path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                      (folder == "/" || path[folder.size()] == '/');
+  if (!inside) return false;
+  if (auto known = fileChecks_.find(path); known != fileChecks_.end()) return known->second;
+  if (fileChecks_.size() >= kMaxFileChecks) fileChecks_.clear();
+  std::error_code error;
+  const bool exists = std::filesystem::is_regular_file(path, error);
+  fileChecks_.emplace(path, exists);
+  return exists;
+}
+
+std::optional<TerminalLink> TerminalBuffer::linkAt(const GtkTextIter& iter) const {
+  const auto line = links_.find(droppedLines_ + gtk_text_iter_get_line(&iter));
+  if (line == links_.end()) return std::nullopt;
+  const int column = gtk_text_iter_get_line_offset(&iter);
+  for (const LineLink& link : line->second) {
+    if (link.start <= column && column < link.end) return link.link;
+  }
+  return std::nullopt;
+}
+
+void TerminalBuffer::trim() {
+  if (maxLines_ == 0) return;
+  const int lines = gtk_text_buffer_get_line_count(buffer_);
+  if (static_cast<std::size_t>(lines) <= maxLines_) return;
+  const int excess = lines - static_cast<int>(maxLines_);
+  GtkTextIter start;
+  GtkTextIter cut;
+  gtk_text_buffer_get_start_iter(buffer_, &start);
+  gtk_text_buffer_get_iter_at_line(buffer_, &cut, excess);
+  gtk_text_buffer_delete(buffer_, &start, &cut);
+  droppedLines_ += excess;
+  links_.erase(links_.begin(), links_.lower_bound(droppedLines_));
+}
+
+}  // namespace kicklet

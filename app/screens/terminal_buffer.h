@@ -1,0 +1,114 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "screens/gtk_layer.h"
+#include "support/terminal_text.h"
+
+namespace kicklet {
+
+// What a link in a run's output points at.
+struct TerminalLink {
+  enum class Kind { uri, file };
+  Kind kind = Kind::uri;
+  std::string target;  // the URI, or the file's absolute path
+  int line = 0;        // for a file: the line named (from 1), 0 when none
+  int column = 0;      // for a file: the column named, 0 when none
+
+  bool operator==(const TerminalLink&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TerminalLink& link);
+
+// Shows a program's output in a GtkTextBuffer as a terminal would: colours and attributes as
+// text tags (one tag per colour, shared by every run in it), OSC 8 hyperlinks, URLs and
+// `path:line[:column]` references to existing files under the link folder as links. New
+// output is appended; the line still being written is redrawn in place, so a progress bar
+// that returns with a carriage return stays one line. UI thread only.
+class TerminalBuffer {
+ public:
+  // `linkFolder`: file references are links only when they name an existing file under it
+  // (none when empty). Lines longer than `maxLineLength` are broken.
+  TerminalBuffer(GtkTextBuffer* buffer, std::string linkFolder, std::size_t maxLineLength = 30000);
+  TerminalBuffer(const TerminalBuffer&) = delete;
+  TerminalBuffer& operator=(const TerminalBuffer&) = delete;
+  ~TerminalBuffer();
+
+  // Takes decoded output without touching the buffer (cheap, as often as output arrives).
+  void feed(std::string_view utf8);
+  // Brings the buffer up to date with what was fed (once per frame at most).
+  void flush();
+  void append(std::string_view utf8) {
+    feed(utf8);
+    flush();
+  }
+
+  // Palette colours are chosen to read on a dark or a light background.
+  void setDarkBackground(bool dark);
+  bool darkBackground() const { return dark_; }
+  // Keeps at most this many lines, dropping the oldest (0: no limit).
+  void setMaxLines(std::size_t lines);
+
+  // The link under a position, if any.
+  std::optional<TerminalLink> linkAt(const GtkTextIter& iter) const;
+  GtkTextTag* linkTag() const { return linkTag_; }
+
+ private:
+  struct Span {
+    int start;  // characters from the start of the inserted text
+    int end;
+    const TerminalStyle* style;
+  };
+  struct LineLink {
+    int start;  // characters from the start of the line
+    int end;
+    TerminalLink link;
+  };
+  // The theme's own colours, which inverse video and dim text paint with.
+  enum class Theme { none, foreground, background };
+  // What a colour tag paints, so it can be repainted when the background changes.
+  struct ColourTag {
+    GtkTextTag* tag;
+    bool foreground;  // sets the text's colour, else the background's
+    TerminalColor color;
+    Theme theme;  // instead of `color`
+    bool dim;
+  };
+
+  void appendText(std::string& text, std::vector<Span>& spans, int& chars,
+                  const std::vector<StyledText>& runs, bool finished,
+                  std::vector<std::pair<int, int>>& oscLinks, std::vector<std::string>& oscTargets);
+  void tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*>& out);
+  GtkTextTag* colourTag(bool foreground, const TerminalColor& color, Theme theme, bool dim);
+  GtkTextTag* namedTag(const char* name, const char* property, int value);
+  void paint(const ColourTag& colourTag) const;
+  void detectLinks(std::string_view line, std::vector<LineLink>& out) const;
+  bool isLinkableFile(const std::string& path) const;
+  void trim();
+
+  gtk::Ref<GtkTextBuffer> buffer_;
+  std::string linkFolder_;
+  std::size_t maxLineLength_;
+  TerminalText terminal_;
+  bool dark_ = false;
+  std::size_t maxLines_ = 0;
+  GtkTextMark* lineStart_ = nullptr;  // where the line still being written starts
+  std::int64_t droppedLines_ = 0;     // lines trimmed from the front so far
+  // The links of each line, by line number counted from the first line ever shown.
+  std::map<std::int64_t, std::vector<LineLink>> links_;
+  GtkTextTag* linkTag_ = nullptr;
+  std::unordered_map<std::string, ColourTag> colourTags_;
+  std::unordered_map<std::string, GtkTextTag*> namedTags_;
+  mutable std::unordered_map<std::string, bool> fileChecks_;
+};
+
+}  // namespace kicklet

@@ -1,0 +1,330 @@
+#include "screens/run_output_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "screens/gtk_fixture.h"
+#include "temporary_folder.h"
+
+namespace kicklet {
+namespace {
+
+GdkDevice* pointer() {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+}
+
+void sendKey(GtkWidget* widget, guint keyval, guint state) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->key.send_event = TRUE;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  event->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+// A click's release at buffer position `offset` of the view's text, with the given modifiers.
+void releaseAt(GtkTextView* view, int offset, guint state) {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
+  GdkRectangle location;
+  gtk_text_view_get_iter_location(view, &at, &location);
+  int x = 0;
+  int y = 0;
+  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_TEXT, location.x + 2,
+                                        location.y + location.height / 2, &x, &y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window =
+      GDK_WINDOW(g_object_ref(gtk_text_view_get_window(view, GTK_TEXT_WINDOW_TEXT)));
+  event->button.send_event = TRUE;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = GDK_BUTTON_PRIMARY;
+  event->button.state = state;
+  event->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(event, pointer());
+  gtk_widget_event(GTK_WIDGET(view), event);
+  gdk_event_free(event);
+}
+
+int offsetOf(GtkTextView* view, const std::string& text) {
+  GtkTextIter start;
+  GtkTextIter found;
+  gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(view), &start);
+  if (!gtk_text_iter_forward_search(&start, text.c_str(), GTK_TEXT_SEARCH_TEXT_ONLY, &found,
+                                    nullptr, nullptr)) {
+    ADD_FAILURE() << "not shown: " << text;
+    return 0;
+  }
+  return gtk_text_iter_get_offset(&found);
+}
+
+bool inView(GtkTextView* view, int offset) {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
+  GdkRectangle location;
+  GdkRectangle visible;
+  gtk_text_view_get_iter_location(view, &at, &location);
+  gtk_text_view_get_visible_rect(view, &visible);
+  return location.y >= visible.y && location.y + location.height <= visible.y + visible.height;
+}
+
+class RunOutputViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::startGtk();
+    parent_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(parent_.get()), 900, 700);
+    gtk_widget_show(parent_);
+    folder_.write("src/app.cc", "int main() {}\n");
+    record_.id = 7;
+    record_.kickletPath = folder_ / "project.kxl";
+    record_.commandName = "Build";
+    record_.commandLine = "make -j4 all";
+    record_.startedAtMillis = 1700000000000;
+    record_.durationMillis = 12500;
+    record_.outcome = RunRecord::Outcome::exited;
+    record_.exitCode = 2;
+    for (int i = 1; i <= 300; ++i) {
+      const std::string n = std::to_string(i);
+      if (i % 100 == 50) {
+        record_.output += "\x1b[1;31mERROR\x1b[0m in step " + n + "\r\n";
+        plain_ += "ERROR in step " + n + "\n";
+      } else {
+        record_.output += "\x1b[32mstep\x1b[0m " + n + "\n";
+        plain_ += "step " + n + "\n";
+      }
+    }
+    record_.output += "see src/app.cc:3:2 or https://example.org/help\n\x1b[2Kdone";
+    plain_ += "see src/app.cc:3:2 or https://example.org/help\ndone";
+    record_.outputBytes = record_.output.size();
+  }
+  void TearDown() override {
+    if (view_ != nullptr) view_->close();
+    testing::drain();
+  }
+  void open() {
+    view_ = &RunOutputView::open(GTK_WINDOW(parent_.get()), record_,
+                                 [this](const TerminalLink& link) { opened_.push_back(link); });
+    ASSERT_TRUE(testing::runUntil([&] { return gtk_widget_get_mapped(view_->dialog()); }));
+    testing::drain();
+  }
+  GtkAdjustment* scroll() {
+    return gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view_->textView()));
+  }
+  bool atEnd() {
+    GtkAdjustment* a = scroll();
+    return gtk_adjustment_get_upper(a) > gtk_adjustment_get_page_size(a) &&
+           gtk_adjustment_get_value(a) + gtk_adjustment_get_page_size(a) >=
+               gtk_adjustment_get_upper(a) - 1;
+  }
+  std::string matchLabel() {
+    GtkWidget* label = testing::findOne(
+        view_->dialog(), GTK_TYPE_LABEL,
+        [](GtkWidget* w) { return testing::hasClass(w, "run-output-matches"); }, "match count");
+    return label != nullptr ? testing::labelText(label) : "";
+  }
+  GtkWidget* buttonLabelled(const std::string& text) {
+    return testing::findOne(
+        view_->dialog(), GTK_TYPE_BUTTON,
+        [&](GtkWidget* b) {
+          const char* label = gtk_button_get_label(GTK_BUTTON(b));
+          return label != nullptr && text == label;
+        },
+        text);
+  }
+
+  testing::TempFolder folder_;
+  gtk::Owned<> parent_;
+  RunRecord record_;
+  std::string plain_;
+  RunOutputView* view_ = nullptr;
+  std::vector<TerminalLink> opened_;
+};
+
+TEST_F(RunOutputViewTest, ShowsTheRunFromItsEndAsPlainStyledText) {
+  open();
+  GtkWindow* window = GTK_WINDOW(view_->dialog());
+  EXPECT_STREQ(gtk_window_get_title(window), "Build");
+  EXPECT_TRUE(gtk_window_get_modal(window));
+  EXPECT_EQ(gtk_window_get_transient_for(window), GTK_WINDOW(parent_.get()));
+  const std::vector<std::string> labels = testing::shownLabels(view_->dialog());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "make -j4 all"), labels.end());
+  const std::string facts = "Bắt đầu lúc " + formatRunStart(record_.startedAtMillis) +
+                            " · Thời gian 12 giây · Mã thoát 2";
+  EXPECT_NE(std::find(labels.begin(), labels.end(), facts), labels.end()) << facts;
+
+  EXPECT_EQ(view_->shownText(), plain_);
+  GtkTextView* text = view_->textView();
+  EXPECT_FALSE(gtk_text_view_get_editable(text));
+  EXPECT_TRUE(gtk_text_view_get_monospace(text));
+  ASSERT_TRUE(testing::runUntil([&] { return atEnd(); })) << "starts at the end";
+  EXPECT_TRUE(inView(text, offsetOf(text, "done")));
+}
+
+TEST_F(RunOutputViewTest, DescribesEveryOutcome) {
+  struct Case {
+    RunRecord::Outcome outcome;
+    int exitCode;
+    const char* text;
+  };
+  const Case cases[] = {
+      {RunRecord::Outcome::exited, 0, "Mã thoát 0"},
+      {RunRecord::Outcome::exited, -15, "Mã thoát -15"},
+      {RunRecord::Outcome::stopped, -15, "Đã dừng"},
+      {RunRecord::Outcome::notStarted, 0, "Không khởi chạy được"},
+  };
+  for (const Case& c : cases) {
+    RunRecord run;
+    run.outcome = c.outcome;
+    run.exitCode = c.exitCode;
+    EXPECT_EQ(runOutcomeText(run), c.text);
+  }
+  const std::pair<std::int64_t, const char*> durations[] = {
+      {0, "0,0 giây"},           {3250, "3,2 giây"},        {42000, "42 giây"},
+      {125000, "2 phút 5 giây"}, {3723000, "1 giờ 2 phút"}, {-5, "0,0 giây"},
+  };
+  for (const auto& [millis, text] : durations) EXPECT_EQ(formatRunDuration(millis), text);
+  // Local time, as the clock on the desktop shows it.
+  const std::time_t seconds = 1700000000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char expected[64];
+  std::strftime(expected, sizeof expected, "%H:%M:%S %d/%m/%Y", &local);
+  EXPECT_EQ(formatRunStart(1700000000999), expected);
+
+  RunRecord unnamed;
+  unnamed.commandLine = "git pull";
+  EXPECT_EQ(runTitle(unnamed), "git pull");
+}
+
+TEST_F(RunOutputViewTest, CtrlFSearchesHighlightsAndMovesBetweenMatches) {
+  open();
+  sendKey(view_->dialog(), GDK_KEY_f, GDK_CONTROL_MASK);
+  EXPECT_TRUE(gtk_search_bar_get_search_mode(view_->searchBar()));
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view_->searchEntry())));
+
+  GtkTextView* text = view_->textView();
+  const std::vector<std::pair<int, int>> expected = {
+      {offsetOf(text, "ERROR in step 50"), offsetOf(text, "ERROR in step 50") + 5},
+      {offsetOf(text, "ERROR in step 150"), offsetOf(text, "ERROR in step 150") + 5},
+      {offsetOf(text, "ERROR in step 250"), offsetOf(text, "ERROR in step 250") + 5},
+  };
+  gtk_entry_set_text(view_->searchEntry(), "error");  // any case
+  ASSERT_TRUE(testing::runUntil([&] { return !view_->matches().empty(); }));
+  EXPECT_EQ(view_->matches(), expected);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(text);
+  const auto selected = [&] {
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_selection_bounds(buffer, &start, &end);
+    return std::make_pair(gtk_text_iter_get_offset(&start), gtk_text_iter_get_offset(&end));
+  };
+  ASSERT_GE(view_->currentMatch(), 0);
+  int current = view_->currentMatch();
+  for (int step : {1, 1, 1, -1, -1}) {
+    SCOPED_TRACE(step);
+    gtk_button_clicked(GTK_BUTTON(
+        testing::buttonWithTooltip(view_->dialog(), step > 0 ? "Kết quả sau" : "Kết quả trước")));
+    current = (current + step + 3) % 3;
+    EXPECT_EQ(view_->currentMatch(), current);
+    EXPECT_EQ(selected(), expected[static_cast<std::size_t>(current)]);
+    EXPECT_EQ(matchLabel(), std::to_string(current + 1) + "/3");
+    ASSERT_TRUE(testing::runUntil([&] { return inView(text, expected[current].first); }))
+        << "scrolled to the match";
+  }
+  // Every match is highlighted; text beside them is not.
+  const auto highlighted = [&](int offset) {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(buffer, &at, offset);
+    GSList* tags = gtk_text_iter_get_tags(&at);
+    bool found = false;
+    for (GSList* l = tags; l != nullptr; l = l->next) {
+      gboolean set = FALSE;
+      g_object_get(l->data, "background-set", &set, nullptr);
+      found = found || set;
+    }
+    g_slist_free(tags);
+    return found;
+  };
+  for (const auto& [start, end] : expected) {
+    EXPECT_TRUE(highlighted(start));
+    EXPECT_TRUE(highlighted(end - 1));
+    EXPECT_FALSE(highlighted(end + 1));
+  }
+
+  gtk_entry_set_text(view_->searchEntry(), "no such words");
+  ASSERT_TRUE(testing::runUntil([&] { return matchLabel() == "Không tìm thấy"; }));
+  EXPECT_TRUE(view_->matches().empty());
+  EXPECT_FALSE(highlighted(expected[0].first));
+}
+
+TEST_F(RunOutputViewTest, CopyAllPutsThePlainTextOnTheClipboard) {
+  open();
+  GtkWidget* copy = buttonLabelled("Sao chép tất cả");
+  ASSERT_NE(copy, nullptr);
+  gtk_button_clicked(GTK_BUTTON(copy));
+  g_autofree char* copied = gtk_clipboard_wait_for_text(
+      gtk_widget_get_clipboard(view_->dialog(), GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(std::string(copied), plain_);
+  EXPECT_TRUE(gtk_widget_get_visible(view_->dialog())) << "copying does not close the viewer";
+}
+
+TEST_F(RunOutputViewTest, CtrlClickOpensTheLinkUnderThePointer) {
+  open();
+  GtkTextView* text = view_->textView();
+  const int file = offsetOf(text, "src/app.cc:3:2") + 4;
+  const int url = offsetOf(text, "https://example.org/help") + 10;
+  const int plain = offsetOf(text, "see src");
+  ASSERT_TRUE(testing::runUntil([&] { return inView(text, file) && inView(text, url); }));
+
+  releaseAt(text, file, 0);
+  releaseAt(text, plain, GDK_CONTROL_MASK);
+  EXPECT_TRUE(opened_.empty()) << "a plain click or a click beside a link opens nothing";
+  releaseAt(text, file, GDK_CONTROL_MASK);
+  releaseAt(text, url, GDK_CONTROL_MASK);
+  EXPECT_EQ(opened_, (std::vector<TerminalLink>{
+                         {TerminalLink::Kind::file, folder_ / "src/app.cc", 3, 2},
+                         {TerminalLink::Kind::uri, "https://example.org/help", 0, 0}}));
+}
+
+TEST_F(RunOutputViewTest, LinksOpenAsUrisThatNoShellReads) {
+  // The desktop is given one URI; a file's name is escaped into it, never run.
+  const std::pair<TerminalLink, std::string> cases[] = {
+      {{TerminalLink::Kind::uri, "https://example.org/a?b=1&c=2", 0, 0},
+       "https://example.org/a?b=1&c=2"},
+      {{TerminalLink::Kind::file, "/tmp/a b;$(touch x)`y`.txt", 4, 0},
+       "file:///tmp/a%20b%3B$(touch%20x)%60y%60.txt"},
+  };
+  for (const auto& [link, uri] : cases) EXPECT_EQ(linkUri(link), uri);
+}
+
+TEST_F(RunOutputViewTest, ClosesAndGoesWithItsParent) {
+  open();
+  GtkWidget* close = buttonLabelled("Đóng");
+  ASSERT_NE(close, nullptr);
+  gtk_button_clicked(GTK_BUTTON(close));
+  view_ = nullptr;
+  testing::drain();
+  EXPECT_TRUE(testing::shownDialogs().empty());
+
+  record_.output.clear();
+  open();
+  const std::vector<std::string> labels = testing::shownLabels(view_->dialog());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Không có đầu ra."), labels.end());
+  parent_.reset();  // the main window goes while the viewer is open
+  view_ = nullptr;
+  testing::drain();
+  EXPECT_TRUE(testing::shownDialogs().empty());
+}
+
+}  // namespace
+}  // namespace kicklet

@@ -1,0 +1,289 @@
+#include "screens/terminal_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/gtk_fixture.h"
+#include "temporary_folder.h"
+
+namespace kicklet {
+namespace {
+
+std::string hex(const GdkRGBA& c) {
+  char text[32];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround(c.red * 255)),
+                static_cast<int>(std::lround(c.green * 255)),
+                static_cast<int>(std::lround(c.blue * 255)));
+  std::string out = text;
+  if (c.alpha < 1) {
+    std::snprintf(text, sizeof text, "@%.2f", c.alpha);
+    out += text;
+  }
+  return out;
+}
+
+// What the tags at a position paint, in a fixed order.
+std::string describeTags(const GtkTextIter& at, GtkTextTag* linkTag) {
+  std::optional<std::string> fg;
+  std::optional<std::string> bg;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  bool link = false;
+  GSList* tags = gtk_text_iter_get_tags(&at);  // lowest priority first
+  for (GSList* l = tags; l != nullptr; l = l->next) {
+    auto* tag = GTK_TEXT_TAG(l->data);
+    if (tag == linkTag) {
+      link = true;
+      continue;
+    }
+    gboolean set = FALSE;
+    GdkRGBA* rgba = nullptr;
+    g_object_get(tag, "foreground-set", &set, "foreground-rgba", &rgba, nullptr);
+    if (set) fg = hex(*rgba);
+    gdk_rgba_free(rgba);
+    rgba = nullptr;
+    g_object_get(tag, "background-set", &set, "background-rgba", &rgba, nullptr);
+    if (set) bg = hex(*rgba);
+    gdk_rgba_free(rgba);
+    int weight = 0;
+    g_object_get(tag, "weight-set", &set, "weight", &weight, nullptr);
+    if (set && weight >= PANGO_WEIGHT_BOLD) bold = true;
+    PangoStyle style = PANGO_STYLE_NORMAL;
+    g_object_get(tag, "style-set", &set, "style", &style, nullptr);
+    if (set && style == PANGO_STYLE_ITALIC) italic = true;
+    PangoUnderline line = PANGO_UNDERLINE_NONE;
+    g_object_get(tag, "underline-set", &set, "underline", &line, nullptr);
+    if (set && line != PANGO_UNDERLINE_NONE) underline = true;
+    gboolean through = FALSE;
+    g_object_get(tag, "strikethrough-set", &set, "strikethrough", &through, nullptr);
+    if (set && through) strike = true;
+  }
+  g_slist_free(tags);
+  std::vector<std::string> parts;
+  if (fg) parts.push_back("fg=" + *fg);
+  if (bg) parts.push_back("bg=" + *bg);
+  if (bold) parts.push_back("bold");
+  if (italic) parts.push_back("italic");
+  if (underline) parts.push_back("underline");
+  if (strike) parts.push_back("strike");
+  if (link) parts.push_back("link");
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+
+// The buffer as text, each stretch under tags written as {attributes:text}.
+std::string describe(GtkTextBuffer* buffer, GtkTextTag* linkTag) {
+  std::string out;
+  GtkTextIter at;
+  gtk_text_buffer_get_start_iter(buffer, &at);
+  while (!gtk_text_iter_is_end(&at)) {
+    GtkTextIter next = at;
+    gtk_text_iter_forward_to_tag_toggle(&next, nullptr);
+    g_autofree char* text = gtk_text_buffer_get_text(buffer, &at, &next, TRUE);
+    const std::string attributes = describeTags(at, linkTag);
+    out += attributes.empty() ? std::string(text) : "{" + attributes + ":" + text + "}";
+    at = next;
+  }
+  return out;
+}
+
+std::string plainText(GtkTextBuffer* buffer) {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  return text;
+}
+
+class TerminalBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::startGtk();
+    buffer_ = gtk::Ref<GtkTextBuffer>::adopt(gtk_text_buffer_new(nullptr));
+  }
+  std::string shown(TerminalBuffer& terminal) { return describe(buffer_, terminal.linkTag()); }
+  // The link on the first character of the first occurrence of `text`.
+  std::optional<TerminalLink> linkOn(const TerminalBuffer& terminal, const std::string& text,
+                                     int into = 0) {
+    GtkTextIter start;
+    GtkTextIter found;
+    gtk_text_buffer_get_start_iter(buffer_, &start);
+    if (!gtk_text_iter_forward_search(&start, text.c_str(), GTK_TEXT_SEARCH_TEXT_ONLY, &found,
+                                      nullptr, nullptr)) {
+      ADD_FAILURE() << "not shown: " << text;
+      return std::nullopt;
+    }
+    gtk_text_iter_forward_chars(&found, into);
+    return terminal.linkAt(found);
+  }
+
+  gtk::Ref<GtkTextBuffer> buffer_;
+};
+
+struct StyleCase {
+  const char* name;
+  std::vector<std::string> pieces;  // appended one after another
+  std::string expected;
+};
+
+TEST_F(TerminalBufferTest, StylesBecomeTagsAndRedrawsReplaceTheLine) {
+  const StyleCase cases[] = {
+      {"16 colours", {"\x1b[31mred\x1b[0m plain\n"}, "{fg=#c01c28:red} plain\n"},
+      {"bright and background", {"\x1b[92;44mx\x1b[m"}, "{fg=#1e8a4c,bg=#12488b:x}"},
+      {"256 colours",
+       {"\x1b[38;5;196mx\x1b[48;5;244my"},
+       "{fg=#ff0000:x}{fg=#ff0000,bg=#808080:y}"},
+      {"24-bit colours", {"\x1b[38;2;1;2;3mx"}, "{fg=#010203:x}"},
+      {"attributes", {"\x1b[1;3;4;9mx\x1b[22;23;24;29my"}, "{bold,italic,underline,strike:x}y"},
+      {"dim", {"\x1b[2mx\x1b[31my"}, "{fg=#241f31@0.55:x}{fg=#c01c28@0.55:y}"},
+      {"inverse", {"\x1b[7mx\x1b[31my"}, "{fg=#ffffff,bg=#241f31:x}{fg=#ffffff,bg=#c01c28:y}"},
+      {"other sequences dropped", {"a\x1b]0;title\x07\x1b[2Jb\x1b[?25lc\n"}, "abc\n"},
+      {"split sequence", {"\x1b[3", "1mred\x1b", "[0m\n"}, "{fg=#c01c28:red}\n"},
+      {"progress redraws in place", {"10%", "\r20%", "\r30%\n", "done"}, "30%\ndone"},
+      {"redraw with colours",
+       {"\x1b[33mwait\x1b[0m", "\r\x1b[32mok  \x1b[0m\n"},
+       "{fg=#26a269:ok  }\n"},
+      {"erase in line", {"downloading 99%", "\r\x1b[Kdone\n"}, "done\n"},
+  };
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gtk_text_buffer_set_text(buffer_, "", 0);
+    TerminalBuffer terminal(buffer_, "");
+    for (const std::string& piece : c.pieces) terminal.append(piece);
+    EXPECT_EQ(shown(terminal), c.expected);
+  }
+}
+
+TEST_F(TerminalBufferTest, ShowsEveryStepOfARedrawnLineAndKeepsFinishedLines) {
+  TerminalBuffer terminal(buffer_, "");
+  terminal.append("build\n\x1b[36m[1/3]\x1b[0m");
+  EXPECT_EQ(shown(terminal), "build\n{fg=#2aa1b3:[1/3]}");
+  terminal.append("\r\x1b[36m[2/3]\x1b[0m");
+  EXPECT_EQ(shown(terminal), "build\n{fg=#2aa1b3:[2/3]}");
+  // Fed without a flush, nothing changes until the next frame takes it.
+  terminal.feed("\r[3/3] linked\nnext");
+  EXPECT_EQ(shown(terminal), "build\n{fg=#2aa1b3:[2/3]}");
+  terminal.flush();
+  EXPECT_EQ(shown(terminal), "build\n[3/3] linked\nnext");
+}
+
+TEST_F(TerminalBufferTest, OneTagPerColourFollowingTheBackground) {
+  TerminalBuffer terminal(buffer_, "");
+  for (int i = 0; i < 50; ++i) terminal.append("\x1b[31mred\x1b[0m \x1b[38;2;9;9;9mrgb\x1b[0m\n");
+  // 50 lines: one red tag and one 24-bit tag, and the link tag.
+  EXPECT_EQ(gtk_text_tag_table_get_size(gtk_text_buffer_get_tag_table(buffer_)), 3);
+  EXPECT_EQ(shown(terminal).substr(0, 42), "{fg=#c01c28:red} {fg=#090909:rgb}\n{fg=#c01");
+
+  terminal.setDarkBackground(true);
+  EXPECT_EQ(shown(terminal).substr(0, 34), "{fg=#f66151:red} {fg=#090909:rgb}\n")
+      << "palette colours change with the background, exact ones stay";
+  terminal.append("\x1b[7mx\n");
+  EXPECT_NE(shown(terminal).find("{fg=#242424,bg=#deddda:x}\n"), std::string::npos);
+}
+
+TEST_F(TerminalBufferTest, LinksToUrlsAndExistingFilesUnderTheFolder) {
+  testing::TempFolder folder;
+  folder.write("project/src/main.cc", "int main() {}\n");
+  folder.write("project/README.md", "x\n");
+  folder.write("outside.txt", "x\n");
+  const std::string project = folder / "project";
+  TerminalBuffer terminal(buffer_, project);
+  terminal.append(
+      "\x1b[1msrc/main.cc:12:5:\x1b[0m error: oops\n"
+      "  --> ./README.md:3\n"
+      "missing.cc:4:1: no such file\n"
+      "../outside.txt:1 and " +
+      folder.path() + "/outside.txt:2 are outside\n" + project +
+      "/src/main.cc:7 absolute\n"
+      "see (https://example.org/a_(b)/c). or http://x.test/q?a=1,\n"
+      "\x1b]8;;https://kicklet.dev/docs\x1b\\the docs\x1b]8;;\x1b\\ end\n"
+      "at 12:30:45 and src/main.cc without a line\n");
+
+  using Kind = TerminalLink::Kind;
+  const std::string mainFile = project + "/src/main.cc";
+  struct Expected {
+    const char* text;
+    int into;
+    std::optional<TerminalLink> link;
+  };
+  const Expected expected[] = {
+      {"src/main.cc:12:5", 0, TerminalLink{Kind::file, mainFile, 12, 5}},
+      {"src/main.cc:12:5", 15, TerminalLink{Kind::file, mainFile, 12, 5}},
+      {":5:", 2, std::nullopt},
+      {"./README.md:3", 3, TerminalLink{Kind::file, project + "/README.md", 3, 0}},
+      {"missing.cc", 0, std::nullopt},
+      {"../outside.txt", 4, std::nullopt},
+      {"/outside.txt:2", 4, std::nullopt},
+      {"/src/main.cc:7", 1, TerminalLink{Kind::file, mainFile, 7, 0}},
+      {"https://example.org", 0, TerminalLink{Kind::uri, "https://example.org/a_(b)/c"}},
+      {"). or", 0, std::nullopt},
+      {"http://x.test", 3, TerminalLink{Kind::uri, "http://x.test/q?a=1"}},
+      {"the docs", 5, TerminalLink{Kind::uri, "https://kicklet.dev/docs"}},
+      {" end", 0, std::nullopt},
+      {"12:30:45", 0, std::nullopt},
+      {"src/main.cc without", 0, std::nullopt},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(std::string(e.text) + " +" + std::to_string(e.into));
+    EXPECT_EQ(linkOn(terminal, e.text, e.into), e.link);
+  }
+  EXPECT_EQ(plainText(buffer_).find('\x1b'), std::string::npos);
+  // Links are underlined; the file reference keeps its bold as well.
+  EXPECT_EQ(shown(terminal).substr(0, 42), "{bold,link:src/main.cc:12:5}{bold::} error");
+}
+
+TEST_F(TerminalBufferTest, LinksFollowRedrawsAndTrimmedLines) {
+  testing::TempFolder folder;
+  folder.write("a.txt", "x\n");
+  TerminalBuffer terminal(buffer_, folder.path());
+  terminal.append("checking a.txt:1");
+  EXPECT_TRUE(linkOn(terminal, "a.txt"));
+  terminal.append("\rchecking later  ");
+  EXPECT_EQ(plainText(buffer_), "checking later  ");
+  GtkTextIter start;
+  gtk_text_buffer_get_iter_at_offset(buffer_, &start, 10);
+  EXPECT_FALSE(terminal.linkAt(start)) << "the redrawn line has no link any more";
+
+  terminal.setMaxLines(3);
+  terminal.append("\n");
+  for (int i = 0; i < 6; ++i)
+    terminal.append("line " + std::to_string(i) + " a.txt:" + std::to_string(i + 1) + "\n");
+  EXPECT_EQ(plainText(buffer_), "line 4 a.txt:5\nline 5 a.txt:6\n");
+  EXPECT_EQ(linkOn(terminal, "a.txt:5"),
+            (TerminalLink{TerminalLink::Kind::file, folder / "a.txt", 5, 0}));
+  EXPECT_EQ(linkOn(terminal, "a.txt:6"),
+            (TerminalLink{TerminalLink::Kind::file, folder / "a.txt", 6, 0}));
+}
+
+TEST_F(TerminalBufferTest, EndlessLinesAreBrokenAndEndlessSequencesShowNothing) {
+  TerminalBuffer terminal(buffer_, "", 100);
+  terminal.append(std::string(1050, 'x'));
+  terminal.append("\x1b]0;" + std::string(200000, 't'));  // a title that never ends
+  terminal.append(
+      "\x07"
+      "end\n");
+  const std::string text = plainText(buffer_);
+  std::size_t longest = 0;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < text.size(); ++lines) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(longest, 100u);
+  EXPECT_EQ(lines, 11u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 1050);
+  EXPECT_EQ(text.substr(text.size() - 5), "xend\n");
+}
+
+}  // namespace
+}  // namespace kicklet
