@@ -48,6 +48,12 @@ LONG_UNBROKEN = launch_file(UNBROKEN, [
     (UNBROKEN, "echo /" + "very-long-folder-name/" * 20 + UNBROKEN),
     ("Short", "true"),
 ])
+DIALOGS = launch_file("Dialogs", [
+    ("Build", "make -j"),
+    ("Triển khai bản phát hành lên máy chủ chính với đầy đủ các bước kiểm tra trước và sau",
+     "\n".join("echo step %d && ./scripts/deploy-step.sh --target production --verbose" % i
+                for i in range(1, 9))),
+])
 RUNNING = launch_file("Output", [
     ("Count", "for i in $(seq 1 80); do echo line $i; done; echo 'waiting...'; "
               "until [ -e release ]; do sleep 0.05; done"),
@@ -209,6 +215,49 @@ class Screens(KickletTestCase):
         self.press_button("Delete command", within=self.find(Role.LIST_ITEM, "Build"))
         self.dialog("Delete command?")
         self.shoot("delete-command")
+
+    def test_dialogs(self):
+        self.start(self.write_launch_file("dialogs", DIALOGS))
+        long_row = self.find(Role.LIST_ITEM, json.loads(DIALOGS)["launch"][1]["name"])
+        self.click(long_row, button=3)
+        self.choose_menu_item("Edit")
+        dialog = self.dialog("Edit command")
+        self.shoot("edit-command-long")
+        self.type_into(self.find(Role.TEXT, "Name", within=dialog), " ")
+        self.type_into(self.find(Role.TEXT, "Command", within=dialog), "")
+        self.press_button("Save", within=dialog)
+        self.find(Role.LABEL, "Enter a command.", within=dialog)
+        self.shoot("edit-command-checks")
+        self.press_button("Cancel", within=dialog)
+        self.wait_gone(Role.DIALOG, "Edit command")
+        self.press_button("Delete command", within=long_row)
+        dialog = self.dialog("Delete command?")
+        self.shoot("delete-command-long")
+        self.press_button("Cancel", within=dialog)
+        self.wait_gone(Role.DIALOG, "Delete command?")
+        self.click(self.find(Role.LIST_ITEM, "Dialogs"), button=3)
+        self.choose_menu_item("Xóa")
+        dialog = self.dialog("Xóa khỏi lịch sử?")
+        self.shoot("remove-history")
+        self.press_button("Hủy", within=dialog)
+        self.wait_gone(Role.DIALOG, "Xóa khỏi lịch sử?")
+        self.open_settings()
+        self.switch_on("Xác nhận khi chạy")
+        self.back()
+        self.click(long_row)
+        self.find(Role.DIALOG)
+        self.shoot("run-confirmation-long")
+
+    def test_install_error(self):
+        self.install_later = False
+        # A file where the install folder goes: the install fails under its step.
+        with open(os.path.join(self.env["HOME"], ".apps"), "w") as f:
+            f.write("in the way\n")
+        self.start(self.write_launch_file("rocket", DEMO))
+        question = self.find(Role.LABEL, INSTALL_QUESTION)
+        self.press_button("Cài đặt", within=dialog_of(question))
+        self.dialog("Lỗi cài đặt hoặc khởi chạy")
+        self.shoot("install-error")
 
     def test_file_problems(self):
         self.start(self.write_launch_file("broken", '{\n  "name": "A"\n  "launch": []\n}\n'))

@@ -1,5 +1,7 @@
 #include "screens/dialogs.h"
 
+#include <algorithm>
+
 #include "screens/gtk_layer.h"
 #include "support/utf8.h"
 
@@ -22,28 +24,97 @@ GtkWidget* makeIconButton(const std::string& iconName, const std::string& toolti
   return button;
 }
 
-namespace {
-
-// A modal dialog over `parent`; GTK's list of windows holds it until it is destroyed.
-GtkWidget* newDialog(GtkWindow* parent, const std::string& title) {
+GtkWidget* newModalDialog(GtkWindow* parent, const std::string& title) {
   GtkWidget* dialog = GTK_WIDGET(
       g_object_new(GTK_TYPE_DIALOG, "title", title.c_str(), "use-header-bar", FALSE, nullptr));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_widget_set_size_request(dialog, kDialogMinWidth, -1);
+  return dialog;
+}
+
+GtkWidget* dialogBody(GtkWidget* dialog) {
+  GtkWidget* body = gtk::box(GTK_ORIENTATION_VERTICAL, 8);
+  gtk::setMargins(body, 18, 18, 14, 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), body, TRUE, TRUE, 0);
+  return body;
+}
+
+GtkWidget* wrappingText(const std::string& text, const char* styleClass) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  // Paths and command lines have long runs without spaces.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_width_chars(GTK_LABEL(label), 40);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  if (styleClass != nullptr) gtk::addClass(label, styleClass);
+  return label;
+}
+
+GtkWidget* addText(GtkWidget* box, const std::string& text, const char* styleClass) {
+  GtkWidget* label = wrappingText(text, styleClass);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  return label;
+}
+
+GtkWidget* addQuestion(GtkWidget* box, const std::string& text) {
+  GtkWidget* label = addText(box, text, "dialog-question");
+  PangoAttrList* bold = pango_attr_list_new();
+  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(GTK_LABEL(label), bold);
+  pango_attr_list_unref(bold);
+  return label;
+}
+
+GtkWidget* fittedScroller(GtkWidget* content, int maxHeight) {
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  auto* scrolled = GTK_SCROLLED_WINDOW(scroller);
+  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(scrolled, TRUE);
+  gtk_scrolled_window_set_max_content_height(scrolled, maxHeight);
+  gtk_container_add(GTK_CONTAINER(scroller), content);
+  g_object_set_data(G_OBJECT(scroller), "kicklet-fitted", GINT_TO_POINTER(1));
+  return scroller;
+}
+
+void fitScroller(GtkWidget* scroller) {
+  auto* scrolled = GTK_SCROLLED_WINDOW(scroller);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(scroller));
+  if (child == nullptr) return;
+  // Hidden widgets measure nothing; the dialog shows them all anyway.
+  gtk_widget_show_all(child);
+  // The content gets at least its natural width, so its height there is all it needs.
+  int minWidth = 0;
+  int width = 0;
+  gtk_widget_get_preferred_width(child, &minWidth, &width);
+  int minHeight = 0;
+  int height = 0;
+  gtk_widget_get_preferred_height_for_width(child, width, &minHeight, &height);
+  const int cap = gtk_scrolled_window_get_max_content_height(scrolled);
+  gtk_scrolled_window_set_min_content_height(scrolled, cap > 0 ? std::min(height, cap) : height);
+}
+
+void focusResponse(GtkWidget* dialog, int response) {
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), response);
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)) {
+    gtk_widget_grab_focus(button);
+  }
+}
+
+namespace {
+
+// A modal dialog that goes with its parent.
+GtkWidget* newDialog(GtkWindow* parent, const std::string& title) {
+  GtkWidget* dialog = newModalDialog(parent, title);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   return dialog;
 }
 
 GtkWidget* contentArea(GtkWidget* dialog) {
   return gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-}
-
-void addButtons(GtkWidget* dialog, const std::string& cancel, const std::string& confirm) {
-  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), GTK_RESPONSE_OK);
-  gtk::addClass(ok, "suggested-action");
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 }
 
 std::string bufferText(GtkTextView* view) {
@@ -60,6 +131,90 @@ void setBufferText(GtkTextView* view, const std::string& text) {
                            static_cast<int>(text.size()));
 }
 
+// The width a text field gets before it is first laid out.
+constexpr int kFieldWidth = 440;
+
+// How many lines `view`'s text takes wrapped at its width, and how high one line is.
+std::pair<int, int> wrappedLines(GtkWidget* view) {
+  auto* textView = GTK_TEXT_VIEW(view);
+  int width = gtk_widget_get_allocated_width(view);
+  // Inside the field's frame.
+  if (width <= 1) width = kFieldWidth - 2;
+  width -= gtk_text_view_get_left_margin(textView) + gtk_text_view_get_right_margin(textView);
+  const std::string text = bufferText(textView);
+  PangoLayout* layout = gtk_widget_create_pango_layout(view, text.c_str());
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
+  const int lines = pango_layout_get_line_count(layout);
+  pango_layout_set_text(layout, "Ág", -1);
+  int lineHeight = 0;
+  pango_layout_get_pixel_size(layout, nullptr, &lineHeight);
+  g_object_unref(layout);
+  return {lines, lineHeight};
+}
+
+int fieldHeight(GtkWidget* view, int lines, int lineHeight) {
+  auto* textView = GTK_TEXT_VIEW(view);
+  return lines * lineHeight + gtk_text_view_get_top_margin(textView) +
+         gtk_text_view_get_bottom_margin(textView);
+}
+
+void fitLinesField(GtkWidget* scroller, GtkWidget* view, int minLines, int maxLines) {
+  const auto [lines, lineHeight] = wrappedLines(view);
+  const int height = fieldHeight(view, std::clamp(lines, minLines, maxLines), lineHeight);
+  // A scroll bar asks for more height than two lines; it comes only when the text scrolls.
+  // (Not NEVER: the field would then ask for the view's height, stale while it lays out.)
+  const GtkPolicyType policy = lines > maxLines ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL;
+  auto* scrolled = GTK_SCROLLED_WINDOW(scroller);
+  GtkPolicyType shownPolicy = GTK_POLICY_NEVER;
+  gtk_scrolled_window_get_policy(scrolled, nullptr, &shownPolicy);
+  if (gtk_scrolled_window_get_min_content_height(scrolled) == height && shownPolicy == policy) {
+    return;
+  }
+  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, policy);
+  gtk_scrolled_window_set_min_content_height(scrolled, height);
+  // A form that holds the field grows with it.
+  for (GtkWidget* up = gtk_widget_get_parent(scroller); up != nullptr;
+       up = gtk_widget_get_parent(up)) {
+    if (g_object_get_data(G_OBJECT(up), "kicklet-fitted") != nullptr) fitScroller(up);
+  }
+}
+
+// A framed multi-line field that shows its wrapped text between `minLines` and `maxLines`
+// lines high and scrolls beyond.
+GtkWidget* linesField(GtkWidget* view, int minLines, int maxLines) {
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  auto* scrolled = GTK_SCROLLED_WINDOW(scroller);
+  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(scrolled, GTK_SHADOW_IN);
+  gtk_widget_set_size_request(scroller, kFieldWidth, -1);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
+  gtk::connectForever(
+      gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
+      [scroller, view, minLines, maxLines] { fitLinesField(scroller, view, minLines, maxLines); },
+      true);
+  // The wrap depends on the width, known only once laid out; refitting there would resize
+  // in the middle of an allocation, so it waits for an idle. The references keep both
+  // widgets valid until then.
+  gtk::connectForever(
+      view, "size-allocate",
+      [scroller, view, minLines, maxLines](GdkRectangle*) {
+        const auto [lines, lineHeight] = wrappedLines(view);
+        if (fieldHeight(view, std::clamp(lines, minLines, maxLines), lineHeight) ==
+            gtk_scrolled_window_get_min_content_height(GTK_SCROLLED_WINDOW(scroller))) {
+          return;
+        }
+        gtk::idleOnce([s = gtk::Ref<GtkWidget>::share(scroller),
+                       v = gtk::Ref<GtkWidget>::share(view), minLines, maxLines] {
+          if (gtk_widget_get_parent(v) != nullptr) fitLinesField(s, v, minLines, maxLines);
+        });
+      },
+      true);
+  fitLinesField(scroller, view, minLines, maxLines);
+  return scroller;
+}
+
 }  // namespace
 
 void disposeLater(GtkWidget* dialog) {
@@ -74,29 +229,15 @@ void disposeLater(GtkWidget* dialog) {
 
 namespace {
 
-GtkWidget* addLine(GtkWidget* box, const std::string& text, const char* styleClass = nullptr) {
-  GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  if (styleClass != nullptr) gtk::addClass(label, styleClass);
-  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
-  return label;
-}
-
-GtkWidget* dialogBody(GtkWidget* dialog) {
-  GtkWidget* body = gtk::box(GTK_ORIENTATION_VERTICAL, 8);
-  gtk::setMargins(body, 16, 16, 12, 12);
-  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), body, TRUE, TRUE, 0);
-  return body;
-}
-
-// "Hủy" then the confirming button; the safe one takes the focus.
-std::pair<GtkWidget*, GtkWidget*> addSafeButtons(GtkWidget* dialog, const std::string& confirm) {
-  GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "Hủy", GTK_RESPONSE_CANCEL);
+// The safe button, then the confirming one (filled); the safe one is the default and, once
+// the dialog shows, has the focus, so Enter never confirms by accident.
+GtkWidget* addSafeButtons(GtkWidget* dialog, const std::string& cancel,
+                          const std::string& confirm) {
+  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
   GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), GTK_RESPONSE_OK);
   gtk::addClass(ok, "suggested-action");
-  return {cancel, ok};
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return ok;
 }
 
 // One listed path: its state, the path (a rename shows where it came from) and its marks.
@@ -154,18 +295,18 @@ Completion<std::optional<std::string>> askPush(GtkWindow* parent, const PushPrev
   Completion<std::optional<std::string>> answer;
   GtkWidget* dialog = newDialog(parent, "Git Push");
   GtkWidget* body = dialogBody(dialog);
-  addLine(body, "Push lên origin?", "dialog-question");
+  addQuestion(body, "Push lên origin?");
   const bool nothingToCommit = preview.entries.empty();
   GtkWidget* message = nullptr;
   if (nothingToCommit) {
-    addLine(body, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có.");
+    addText(body, "Không có thay đổi nào để commit. Push sẽ chỉ gửi các commit hiện có.");
   } else {
     const auto count = preview.entries.size();
-    addLine(body, "Sẽ commit " + std::to_string(count) + " mục:");
+    addText(body, "Sẽ commit " + std::to_string(count) + " mục:");
     bool risky = false;
     for (const PushEntry& entry : preview.entries) risky = risky || entry.secret || entry.large;
     if (risky) {
-      addLine(body, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push.",
+      addText(body, "Có tệp có thể chứa bí mật hoặc rất lớn. Hãy kiểm tra trước khi Push.",
               "push-warning");
     }
     GtkWidget* list = gtk_list_box_new();
@@ -174,45 +315,32 @@ Completion<std::optional<std::string>> askPush(GtkWindow* parent, const PushPrev
     for (std::size_t i = 0; i < count && i < kListedPushEntries; ++i) {
       gtk_list_box_insert(GTK_LIST_BOX(list), pushRow(preview.entries[i]), -1);
     }
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
+    GtkWidget* scroller = fittedScroller(list, 260);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
-    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 260);
-    gtk_container_add(GTK_CONTAINER(scroller), list);
     gtk_box_pack_start(GTK_BOX(body), scroller, TRUE, TRUE, 0);
+    fitScroller(scroller);
     if (count > kListedPushEntries) {
-      addLine(body, "… và " + std::to_string(count - kListedPushEntries) + " mục khác.");
+      addText(body, "… và " + std::to_string(count - kListedPushEntries) + " mục khác.");
     }
   }
   if (preview.branch.ahead > 0) {
-    addLine(body, std::to_string(preview.branch.ahead) + " commit chưa push.");
+    addText(body, std::to_string(preview.branch.ahead) + " commit chưa push.");
   }
   if (!nothingToCommit) {
-    addLine(body, "Thông điệp commit");
+    addText(body, "Thông điệp commit");
     message = gtk_text_view_new();
     setBufferText(GTK_TEXT_VIEW(message), ".");
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(message), GTK_WRAP_WORD_CHAR);
     gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(message), FALSE);
     setAccessibleName(message, "Thông điệp commit");
-    GtkWidget* messageScroller = gtk_scrolled_window_new(nullptr, nullptr);
-    auto* scrolled = GTK_SCROLLED_WINDOW(messageScroller);
-    gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_shadow_type(scrolled, GTK_SHADOW_IN);
-    gtk_scrolled_window_set_min_content_height(scrolled, 2 * 20 + 8);
-    gtk_scrolled_window_set_max_content_height(scrolled, 5 * 20 + 8);
-    gtk_scrolled_window_set_propagate_natural_height(scrolled, TRUE);
-    gtk_container_add(GTK_CONTAINER(messageScroller), message);
-    gtk_box_pack_start(GTK_BOX(body), messageScroller, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(body), linesField(message, 2, 5), FALSE, FALSE, 0);
   }
-  const auto [cancel, push] = addSafeButtons(dialog, "Push");
+  GtkWidget* push = addSafeButtons(dialog, "Hủy", "Push");
   if (message != nullptr) {
     // git refuses an empty message, and the push would then send nothing new. The buffer
     // goes with the dialog, and the button with it.
     gtk::connectForever(
         gtk_text_view_get_buffer(GTK_TEXT_VIEW(message)), "changed",
-        [message, push = push] {
+        [message, push] {
           gtk_widget_set_sensitive(push, !isBlank(bufferText(GTK_TEXT_VIEW(message))));
         },
         true);
@@ -229,7 +357,7 @@ Completion<std::optional<std::string>> askPush(GtkWindow* parent, const PushPrev
       },
       true);
   gtk_widget_show_all(dialog);
-  gtk_widget_grab_focus(cancel);
+  focusResponse(dialog, GTK_RESPONSE_CANCEL);
   return answer;
 }
 
@@ -237,8 +365,8 @@ Completion<bool> askDivergedPull(GtkWindow* parent) {
   Completion<bool> answer;
   GtkWidget* dialog = newDialog(parent, "Git Pull");
   GtkWidget* body = dialogBody(dialog);
-  addLine(body, "Nhánh đã tách: Pull sẽ tạo một commit merge.", "dialog-question");
-  GtkWidget* cancel = addSafeButtons(dialog, "Pull").first;
+  addQuestion(body, "Nhánh đã tách: Pull sẽ tạo một commit merge.");
+  addSafeButtons(dialog, "Hủy", "Pull");
   gtk::connectForever(
       dialog, "response",
       [dialog, answer](gint response) {
@@ -247,30 +375,24 @@ Completion<bool> askDivergedPull(GtkWindow* parent) {
       },
       true);
   gtk_widget_show_all(dialog);
-  gtk_widget_grab_focus(cancel);
+  focusResponse(dialog, GTK_RESPONSE_CANCEL);
   return answer;
 }
 
 void askConfirmation(GtkWindow* parent, const Confirmation& c, std::function<void()> onYes) {
   GtkWidget* dialog = newDialog(parent, c.title);
-  GtkWidget* label = gtk_label_new(c.content.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  gtk_label_set_selectable(GTK_LABEL(label), c.selectableContent);
-  gtk::setMargins(label, 16, 16, 8, 8);
+  GtkWidget* body = dialogBody(dialog);
+  addQuestion(body, c.title);
+  GtkWidget* content = wrappingText(c.content);
+  gtk_label_set_selectable(GTK_LABEL(content), c.selectableContent);
   if (c.scrollable) {
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 300);
-    gtk_container_add(GTK_CONTAINER(scroller), label);
-    gtk_box_pack_start(GTK_BOX(contentArea(dialog)), scroller, TRUE, TRUE, 0);
+    GtkWidget* scroller = fittedScroller(content, 300);
+    gtk_box_pack_start(GTK_BOX(body), scroller, TRUE, TRUE, 0);
+    fitScroller(scroller);
   } else {
-    gtk_box_pack_start(GTK_BOX(contentArea(dialog)), label, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(body), content, TRUE, TRUE, 0);
   }
-  addButtons(dialog, c.cancelLabel, c.confirmLabel);
+  addSafeButtons(dialog, c.cancelLabel, c.confirmLabel);
   gtk::connectForever(
       dialog, "response",
       [dialog, onYes = std::move(onYes)](gint response) {
@@ -279,6 +401,7 @@ void askConfirmation(GtkWindow* parent, const Confirmation& c, std::function<voi
       },
       true);
   gtk_widget_show_all(dialog);
+  focusResponse(dialog, GTK_RESPONSE_CANCEL);
 }
 
 std::optional<std::string> checkCommandName(const std::string& name) {
@@ -295,8 +418,7 @@ namespace {
 
 // A message under a field, shown only when a check fails.
 GtkWidget* fieldError() {
-  GtkWidget* error = gtk::label("", "field-error");
-  gtk_label_set_xalign(GTK_LABEL(error), 0);
+  GtkWidget* error = wrappingText("", "field-error");
   gtk_widget_set_no_show_all(error, TRUE);
   return error;
 }
@@ -311,11 +433,11 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver) {
+  // Fixed size: it follows the form as the command field and the messages grow and shrink.
   GtkWidget* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
-  gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
 
   GtkWidget* form = gtk::box(GTK_ORIENTATION_VERTICAL, 6);
-  gtk::setMargins(form, 16, 16, 12, 12);
+  gtk::setMargins(form, 18, 18, 14, 12);
 
   GtkWidget* nameLabel = gtk::label("Name");
   gtk_label_set_xalign(GTK_LABEL(nameLabel), 0);
@@ -331,44 +453,27 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
   GtkWidget* commandView = gtk_text_view_new();
   setBufferText(GTK_TEXT_VIEW(commandView), command);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(commandView), TRUE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(commandView), GTK_WRAP_WORD_CHAR);
   gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(commandView), FALSE);
   setAccessibleName(commandView, "Command");
-  GtkWidget* commandScroller = gtk_scrolled_window_new(nullptr, nullptr);
-  auto* scrolled = GTK_SCROLLED_WINDOW(commandScroller);
-  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_shadow_type(scrolled, GTK_SHADOW_IN);
-  // Between two and five lines of text; longer text scrolls inside.
-  const int lineHeight = 20;
-  gtk_scrolled_window_set_min_content_height(scrolled, 2 * lineHeight + 8);
-  gtk_scrolled_window_set_max_content_height(scrolled, 5 * lineHeight + 8);
-  gtk_scrolled_window_set_propagate_natural_height(scrolled, TRUE);
-  gtk_container_add(GTK_CONTAINER(commandScroller), commandView);
   GtkWidget* commandError = fieldError();
 
   gtk_box_pack_start(GTK_BOX(form), nameLabel, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), nameEntry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), nameError, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), commandLabel, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(form), commandScroller, TRUE, TRUE, 0);
+  // The form scrolls only on a screen too small for it.
+  GtkWidget* formScroller = fittedScroller(form, 560);
+  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), formScroller, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(form), linesField(commandView, 2, 5), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), commandError, FALSE, FALSE, 0);
   // What a failed save said, and the way on after the file changed on disk.
-  GtkWidget* problem = gtk::label("", "save-problem");
-  gtk_label_set_xalign(GTK_LABEL(problem), 0);
-  gtk_label_set_line_wrap(GTK_LABEL(problem), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(problem), 60);
+  GtkWidget* problem = wrappingText("", "save-problem");
   gtk_widget_set_no_show_all(problem, TRUE);
   setAccessibleName(problem, "Lỗi khi lưu");
-  gtk_widget_set_margin_start(problem, 16);
-  gtk_widget_set_margin_end(problem, 16);
-  GtkWidget* formScroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(formScroller), GTK_POLICY_NEVER,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(formScroller), TRUE);
-  gtk_container_add(GTK_CONTAINER(formScroller), form);
-  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), formScroller, TRUE, TRUE, 0);
+  gtk::setMargins(problem, 18, 18, 0, 6);
   // Outside the scrolled form, so the dialog grows to show it.
   gtk_box_pack_start(GTK_BOX(contentArea(dialog)), problem, FALSE, FALSE, 0);
+  fitScroller(formScroller);
 
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
   constexpr int kReloadResponse = 1;
@@ -418,6 +523,7 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
         const auto commandProblem = checkCommandLine(commandText);
         showFieldError(nameError, nameProblem);
         showFieldError(commandError, commandProblem);
+        fitScroller(formScroller);
         if (nameProblem || commandProblem) return;
         if (!saver) {
           close();

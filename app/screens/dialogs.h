@@ -22,6 +22,29 @@ GtkWidget* makeIconButton(const std::string& iconName, const std::string& toolti
 // delivering its response.
 void disposeLater(GtkWidget* dialog);
 
+// The narrowest a dialog gets: a short question still reads as a line, not a sliver.
+inline constexpr int kDialogMinWidth = 380;
+
+// A fixed-size modal dialog over `parent` without a header bar, as large as its content and
+// at least kDialogMinWidth wide.
+GtkWidget* newModalDialog(GtkWindow* parent, const std::string& title);
+// The padded box in a dialog's content area that its texts and fields go in.
+GtkWidget* dialogBody(GtkWidget* dialog);
+// A text that wraps at a readable width (never one word per line), left-aligned.
+GtkWidget* wrappingText(const std::string& text, const char* styleClass = nullptr);
+// Adds a wrapping text to `box`.
+GtkWidget* addText(GtkWidget* box, const std::string& text, const char* styleClass = nullptr);
+// Adds the dialog's question, in bold above its details.
+GtkWidget* addQuestion(GtkWidget* box, const std::string& text);
+// A vertical scroller around `content`, as tall as the content up to `maxHeight`, then
+// scrolling. A fixed-size dialog gives a scroller only its minimum height, so the minimum
+// follows the content.
+GtkWidget* fittedScroller(GtkWidget* content, int maxHeight);
+// Sets a fitted scroller's height again after its content changed.
+void fitScroller(GtkWidget* scroller);
+// Makes the button with this response the dialog's default and gives it the focus.
+void focusResponse(GtkWidget* dialog, int response);
+
 struct Confirmation {
   std::string title;
   std::string content;

@@ -7,34 +7,6 @@
 namespace kicklet {
 namespace {
 
-GtkWidget* modalDialog(GtkWindow* parent, const std::string& title) {
-  GtkWidget* dialog = GTK_WIDGET(
-      g_object_new(GTK_TYPE_DIALOG, "title", title.c_str(), "use-header-bar", FALSE, nullptr));
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-  return dialog;
-}
-
-GtkWidget* newModal(GtkWindow* parent, const std::string& title) {
-  GtkWidget* dialog = modalDialog(parent, title);
-  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-  return dialog;
-}
-
-GtkWidget* contentArea(GtkWidget* dialog) {
-  return gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-}
-
-GtkWidget* addText(GtkWidget* dialog, const std::string& text) {
-  GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 56);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk::setMargins(label, 20, 20, 16, 12);
-  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), label, TRUE, TRUE, 0);
-  return label;
-}
-
 // Questions and progress dialogs stay until the flow closes them: no close control and
 // Escape does nothing.
 void keepOpen(GtkWidget* dialog) {
@@ -50,9 +22,9 @@ void keepOpen(GtkWidget* dialog) {
 Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
                                     const std::string& confirmLabel) {
   Completion<bool> answer;
-  GtkWidget* dialog = newModal(parent, "");
+  GtkWidget* dialog = newModalDialog(parent, "");
   keepOpen(dialog);
-  addText(dialog, text);
+  addQuestion(dialogBody(dialog), text);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Để sau", GTK_RESPONSE_CANCEL);
   gtk::addClass(gtk_dialog_add_button(GTK_DIALOG(dialog), confirmLabel.c_str(), GTK_RESPONSE_OK),
                 "suggested-action");
@@ -64,37 +36,31 @@ Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
       },
       true);
   gtk_widget_show_all(dialog);
+  // Nothing is copied or replaced on a stray Enter.
+  focusResponse(dialog, GTK_RESPONSE_CANCEL);
   return answer;
 }
 
 gtk::Owned<> showInstallProgress(GtkWindow* parent) {
-  gtk::Owned<> dialog(modalDialog(parent, ""));
+  gtk::Owned<> dialog(newModalDialog(parent, ""));
   keepOpen(dialog);
   GtkWidget* row = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk::setMargins(row, 20, 20, 16, 16);
   GtkWidget* spinner = gtk_spinner_new();
   gtk_spinner_start(GTK_SPINNER(spinner));
   gtk_box_pack_start(GTK_BOX(row), spinner, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), gtk::label("Đang cài đặt và mở Kicko..."), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), row, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(dialogBody(dialog)), row, TRUE, TRUE, 0);
   gtk_widget_show_all(dialog);
   return dialog;
 }
 
 UpdateProgressDialog::UpdateProgressDialog(GtkWindow* parent)
-    : dialog_(modalDialog(parent, "Cập nhật Kicko")) {
+    : dialog_(newModalDialog(parent, "Cập nhật Kicko")) {
   keepOpen(dialog_);
-  GtkWidget* box = gtk::box(GTK_ORIENTATION_VERTICAL, 10);
-  gtk::setMargins(box, 20, 20, 16, 16);
-  status_ = gtk_label_new("");
-  gtk_label_set_xalign(GTK_LABEL(status_), 0);
-  gtk_label_set_line_wrap(GTK_LABEL(status_), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(status_), 56);
+  GtkWidget* body = dialogBody(dialog_);
+  status_ = addText(body, "");
   bar_ = gtk_progress_bar_new();
-  gtk_widget_set_size_request(bar_, 360, -1);
-  gtk_box_pack_start(GTK_BOX(box), status_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(contentArea(dialog_)), box, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(body), bar_, FALSE, FALSE, 0);
   gtk_widget_show_all(dialog_);
 }
 
@@ -117,23 +83,15 @@ std::string UpdateProgressDialog::status() const { return gtk_label_get_text(GTK
 Completion<bool> showInstallError(GtkWindow* parent, const std::string& step,
                                   const std::string& error) {
   Completion<bool> closed;
-  GtkWidget* dialog = newModal(parent, "Lỗi cài đặt hoặc khởi chạy");
+  GtkWidget* dialog = newModalDialog(parent, "Lỗi cài đặt hoặc khởi chạy");
+  // A long error can be read in a larger window.
   gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
-  GtkWidget* text = gtk_label_new((step + "\n\n" + error).c_str());
-  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
-  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  gtk_label_set_yalign(GTK_LABEL(text), 0);
+  GtkWidget* text = wrappingText(step + "\n\n" + error);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 64);
-  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 360);
-  gtk::setMargins(scroller, 20, 20, 16, 12);
-  gtk_container_add(GTK_CONTAINER(scroller), text);
-  gtk_box_pack_start(GTK_BOX(contentArea(dialog)), scroller, TRUE, TRUE, 0);
+  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+  GtkWidget* scroller = fittedScroller(text, 360);
+  gtk_box_pack_start(GTK_BOX(dialogBody(dialog)), scroller, TRUE, TRUE, 0);
+  fitScroller(scroller);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Đóng", GTK_RESPONSE_CLOSE);
   gtk::connectForever(
       dialog, "response",
@@ -143,6 +101,7 @@ Completion<bool> showInstallError(GtkWindow* parent, const std::string& step,
       },
       true);
   gtk_widget_show_all(dialog);
+  focusResponse(dialog, GTK_RESPONSE_CLOSE);
   return closed;
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "screens/install_dialogs.h"
 #include "screens/kicklet_view_private.h"
 #include "screens/view_fixture.h"
 
@@ -436,6 +439,207 @@ TEST_F(Dialogs, CommandDialogKeepsTheTextUntilTheSaveReplies) {
   reply({std::string("late"), true});
   testing::drain();
   EXPECT_FALSE(link->changedOnDisk);
+}
+
+// Where a widget lies in `ancestor`'s coordinates.
+GdkRectangle boxIn(GtkWidget* widget, GtkWidget* ancestor) {
+  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget),
+                   gtk_widget_get_allocated_height(widget)};
+  gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &box.x, &box.y);
+  return box;
+}
+bool within(const GdkRectangle& inner, GtkWidget* outer) {
+  return inner.x >= 0 && inner.y >= 0 &&
+         inner.x + inner.width <= gtk_widget_get_allocated_width(outer) &&
+         inner.y + inner.height <= gtk_widget_get_allocated_height(outer);
+}
+
+// True once the window has taken the size its content asks for (it comes from the display).
+bool settled(GtkWidget* d) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_width(d, &minimum, &natural);
+  const int width = gtk_widget_get_allocated_width(d);
+  gtk_widget_get_preferred_height_for_width(d, width, &minimum, &natural);
+  if (width < natural || gtk_widget_get_allocated_height(d) < natural) return false;
+  for (GtkWidget* label : findAll(d, GTK_TYPE_LABEL)) {
+    if (gtk_widget_get_mapped(label) && gtk_widget_get_allocated_width(label) <= 1) return false;
+  }
+  return true;
+}
+
+// The dialog is as large as its content and every text in it is whole and in view.
+void expectWhollyShown(GtkWidget* d) {
+  testing::runUntil([d] { return settled(d); }, std::chrono::seconds(3));
+  GtkAllocation size;
+  gtk_widget_get_allocation(d, &size);
+  EXPECT_GE(size.width, kDialogMinWidth);
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_width(d, &minimum, &natural);
+  EXPECT_GE(size.width, natural);
+  gtk_widget_get_preferred_height_for_width(d, size.width, &minimum, &natural);
+  EXPECT_GE(size.height, natural);
+  for (GtkWidget* label : findAll(d, GTK_TYPE_LABEL)) {
+    if (!gtk_widget_get_mapped(label) || labelText(label).empty()) continue;
+    SCOPED_TRACE(labelText(label));
+    const int width = gtk_widget_get_allocated_width(label);
+    gtk_widget_get_preferred_width(label, &minimum, &natural);
+    EXPECT_GE(width, minimum);
+    if (gtk_label_get_line_wrap(GTK_LABEL(label))) {
+      // Wrapped text never ends up a word or two per line.
+      EXPECT_GE(width, 250);
+    }
+    gtk_widget_get_preferred_height_for_width(label, width, &minimum, &natural);
+    EXPECT_GE(gtk_widget_get_allocated_height(label), natural);
+    EXPECT_TRUE(within(boxIn(label, d), d)) << "cut by the dialog's edge";
+    for (GtkWidget* up = gtk_widget_get_parent(label); up != d; up = gtk_widget_get_parent(up)) {
+      if (GTK_IS_SCROLLED_WINDOW(up)) {
+        EXPECT_TRUE(within(boxIn(label, up), up)) << "scrolled away";
+      }
+    }
+  }
+}
+
+std::string pastePath() {
+  std::string path = "/home/someone/.apps/ostrel.kxl/update/ostrel-kxl-1.0.0.1/";
+  for (int i = 0; i < 6; ++i)
+    path += "a-long-folder-name-without-spaces-" + std::to_string(i) + "/";
+  return path + "launch.sh";
+}
+
+const std::string kEightLines = "echo 1\necho 2\necho 3\necho 4\necho 5\necho 6\necho 7\necho 8";
+const std::string kLongName =
+    "Triển khai bản phát hành lên máy chủ chính với đầy đủ các bước kiểm tra trước và sau";
+
+class DialogSizes : public Dialogs {
+ public:
+  void SetUp() override {
+    Dialogs::SetUp();
+    inputs_.commands.push_back({kLongName, kEightLines});
+    inputs_.enabledSettings.insert(AppSetting::confirmRun);
+    render(inputs_);
+  }
+  std::optional<gtk::Owned<>> installProgress_;
+  std::optional<UpdateProgressDialog> updateProgress_;
+};
+
+TEST_F(DialogSizes, EveryDialogShowsItsWholeTextWithTheSafeButtonFocused) {
+  struct Case {
+    const char* what;
+    std::function<void(DialogSizes&)> open;
+    std::string text;  // in the body, whole
+    bool question;     // the bold primary text
+    std::string safe;  // the default and focused button; none without buttons
+  };
+  const std::string install =
+      "Kicko chưa được cài đặt. Bạn có muốn cài đặt vào ~/.apps/ostrel.kxl không?";
+  const std::string step = "Mở bản đã cài qua ~/.apps/ostrel.kxl/launch.sh.";
+  const std::string error = "Could not start " + pastePath() + ": exit status 127\n" +
+                            "sh: 1: exec: " + pastePath() + ": not found";
+  const std::vector<Case> cases = {
+      {"run confirmation",
+       [](DialogSizes& t) { gtk_widget_activate(rowAt(t.view_->commandList(), 2)); },
+       "Bạn muốn chạy lệnh “" + kLongName + "”?", true, "Hủy"},
+      {"delete confirmation",
+       [](DialogSizes& t) {
+         click(findAll(GTK_WIDGET(t.view_->commandList()), GTK_TYPE_BUTTON,
+                       [](GtkWidget* b) { return tooltipOf(b) == "Delete command"; })[2]);
+       },
+       "Delete command?", true, "Cancel"},
+      {"history removal",
+       [](DialogSizes& t) {
+         GdkEvent* event = rightReleaseOn(rowAt(t.view_->historyList(), 0));
+         KickletViewPrivate::_showHistoryMenu(*t.view_, event, t.inputs_.history[0]);
+         gdk_event_free(event);
+         testing::drain();
+         std::vector<std::string> labels;
+         ASSERT_TRUE(chooseMenuEntry(GTK_WIDGET(t.view_->historyList()), "Xóa", labels));
+       },
+       "Xóa khỏi lịch sử?", true, "Hủy"},
+      {"push", [](DialogSizes& t) { askPush(t.parent(), aPreview()); }, "Push lên origin?", true,
+       "Hủy"},
+      {"diverged pull", [](DialogSizes& t) { askDivergedPull(t.parent()); },
+       "Nhánh đã tách: Pull sẽ tạo một commit merge.", true, "Hủy"},
+      {"install question",
+       [&](DialogSizes& t) { askInstallQuestion(t.parent(), install, "Cài đặt"); }, install, true,
+       "Để sau"},
+      {"install progress",
+       [](DialogSizes& t) { t.installProgress_.emplace(showInstallProgress(t.parent())); },
+       "Đang cài đặt và mở Kicko...", false, ""},
+      {"update progress",
+       [](DialogSizes& t) {
+         t.updateProgress_.emplace(t.parent());
+         t.updateProgress_->setProgress("Đã giải nén. Đang chạy " + pastePath() + "…", 0.5);
+       },
+       "Đã giải nén. Đang chạy " + pastePath() + "…", false, ""},
+      {"install error", [&](DialogSizes& t) { showInstallError(t.parent(), step, error); },
+       step + "\n\n" + error, false, "Đóng"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open(*this);
+    testing::drain();
+    GtkWidget* d = dialog();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(testing::runUntil([&] { return gtk_widget_get_allocated_width(d) > 1; }));
+    GtkWidget* text = findOne(
+        gtk_dialog_get_content_area(GTK_DIALOG(d)), GTK_TYPE_LABEL,
+        [&](GtkWidget* l) { return labelText(l) == c.text; }, "the text in the body");
+    if (text != nullptr) {
+      EXPECT_TRUE(gtk_widget_get_mapped(text));
+      EXPECT_EQ(hasClass(text, "dialog-question"), c.question);
+    }
+    expectWhollyShown(d);
+    if (!c.safe.empty()) {
+      GtkWidget* safe = button(d, c.safe);
+      EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), safe);
+      EXPECT_TRUE(gtk_widget_has_default(safe)) << "Enter takes the safe way";
+    }
+    gtk_widget_destroy(d);
+    installProgress_.reset();
+    updateProgress_.reset();
+    testing::drain();
+  }
+}
+
+// How many lines of text the command field has room for.
+double shownLines(GtkWidget* field) {
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(GTK_TEXT_VIEW(field)), &start);
+  GdkRectangle firstLine;
+  gtk_text_view_get_iter_location(GTK_TEXT_VIEW(field), &start, &firstLine);
+  return firstLine.height > 0 ? double(gtk_widget_get_allocated_height(field)) / firstLine.height
+                              : 0;
+}
+
+TEST_F(DialogSizes, CommandFieldShowsTwoToFiveLinesAndTheChecksStayInView) {
+  struct Case {
+    std::string command;
+    double lines;
+  };
+  const Case cases[] = {
+      {"", 2}, {"make", 2}, {"a\nb\nc", 3}, {kEightLines, 5}, {"echo " + std::string(300, 'x'), 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    showCommandDialog(parent(), false, "", c.command, [](std::string, std::string) {});
+    testing::drain();
+    GtkWidget* d = dialog();
+    ASSERT_NE(d, nullptr);
+    GtkWidget* field = findOne(d, GTK_TYPE_TEXT_VIEW, {}, "command field");
+    EXPECT_TRUE(testing::runUntil([&] { return std::abs(shownLines(field) - c.lines) < 0.3; },
+                                  std::chrono::seconds(3)))
+        << shownLines(field);
+    expectWhollyShown(d);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), findOne(d, GTK_TYPE_ENTRY, {}, "name field"));
+    press(d, GTK_RESPONSE_OK);
+    ASSERT_TRUE(testing::runUntil(
+        [&] { return !fieldErrors(d).empty() && fieldErrors(d)[0] == "Enter a name."; }));
+    testing::drain();
+    expectWhollyShown(d);
+    gtk_widget_destroy(d);
+    testing::drain();
+  }
 }
 
 }  // namespace
