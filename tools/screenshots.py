@@ -327,11 +327,16 @@ class Screens(KickletTestCase):
         self.start(self.write_launch_file("many", launch_file(
             "Many commands", [("Command %d" % i, "echo %d" % i) for i in range(1, 501)])))
         x, y = self.middle(self.find(Role.LIST_ITEM, "Command 2"))
-        for _ in range(30):
-            if self.find_all(Role.LIST_ITEM, "Command 470"):
+        # Small steps, so the far row is not passed by while the list builds its rows.
+        for _ in range(400):
+            # Row 470 well inside the view: a row below it shows too.
+            if self.find_all(Role.LIST_ITEM, "Command 474"):
                 break
-            self.scroll_down(x, y, 20)
-            time.sleep(0.2)
+            if self.find_all(Role.LIST_ITEM, "Command 484"):
+                subprocess.run(["xdotool", "click", "4"], check=True, env=self.env, timeout=10)
+            else:
+                self.scroll_down(x, y, 5)
+            time.sleep(0.15)
         self.press_button("Delete command", within=self.find(Role.LIST_ITEM, "Command 470"))
         self.press_button("Delete", within=self.dialog("Delete command?"))
         self.wait_gone(Role.LIST_ITEM, "Command 470")
