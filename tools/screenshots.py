@@ -58,6 +58,10 @@ RUNNING = launch_file("Output", [
     ("Count", "for i in $(seq 1 80); do echo line $i; done; echo 'waiting...'; "
               "until [ -e release ]; do sleep 0.05; done"),
     ("Fail", "echo oops >&2; exit 3"),
+    ("Flood", "seq 1 20000; for i in 1 2 3; do printf 'word%.0s' $(seq 1 120); echo; done; "
+              "echo 'the end'; until [ -e release ]; do sleep 0.05; done"),
+    ("Stubborn", "trap '' TERM; echo 'ignores SIGTERM'; "
+                 "until [ -e release ]; do sleep 0.05; done"),
 ])
 
 
@@ -361,6 +365,24 @@ class Screens(KickletTestCase):
         self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
         self.find(Role.LABEL, "Command completed.")
         self.shoot("result-message", settle=0.2)
+
+    def test_running_follows_and_stops(self):
+        self.start(self.write_launch_file("running", RUNNING))
+        self.click(self.find(Role.LIST_ITEM, "Flood"))
+        running = self.dialog("Lệnh đang chạy")
+        shown = self.find(Role.TEXT, "Output", within=running)
+        self.wait_for(lambda: self.text_of(shown).endswith("the end\n"), "the output")
+        self.shoot("running-end", settle=1.0)
+        open(os.path.join(self.projects, "running", "release"), "w").close()
+        self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
+        os.remove(os.path.join(self.projects, "running", "release"))
+        self.click(self.find(Role.LIST_ITEM, "Stubborn"))
+        running = self.dialog("Lệnh đang chạy")
+        shown = self.find(Role.TEXT, "Output", within=running)
+        self.wait_for(lambda: "ignores" in self.text_of(shown), "the output")
+        self.press_button("Dừng", within=running)
+        self.find(Role.PUSH_BUTTON, "Đang dừng…", within=running)
+        self.shoot("running-stopping", settle=0.3)
 
     def test_git_states(self):
         clean = self.repository("clean", launch_file("Clean project", [("Build", "make")]))

@@ -44,12 +44,20 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
       g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy", "use-header-bar", FALSE, nullptr)));
   gtk_window_set_modal(GTK_WINDOW(dialog_.get()), TRUE);
   gtk_window_set_transient_for(GTK_WINDOW(dialog_.get()), parent);
-  gtk_window_set_deletable(GTK_WINDOW(dialog_.get()), FALSE);
   view_ = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(view_), TRUE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_CHAR);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view_), 12);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view_), 12);
+  // Above and below, strips that do not scroll: the end of the text is then the end of the
+  // scrolled area, where scrolling to the end mark puts it in one move.
+  gtk_text_view_set_border_window_size(GTK_TEXT_VIEW(view_), GTK_TEXT_WINDOW_TOP, 8);
+  gtk_text_view_set_border_window_size(GTK_TEXT_VIEW(view_), GTK_TEXT_WINDOW_BOTTOM, 8);
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer(), &start);
+  end_ = gtk_text_buffer_create_mark(buffer(), nullptr, &start, FALSE);
   gtk::addClass(view_, "run-output");
   setAccessibleName(view_, "Output");
   scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
@@ -59,19 +67,80 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
   gtk_container_add(GTK_CONTAINER(scroller_), view_);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog_.get()))), scroller_,
                      TRUE, TRUE, 0);
-  gtk_dialog_add_button(GTK_DIALOG(dialog_.get()), "Dừng", GTK_RESPONSE_REJECT);
+  stopButton_ = gtk_dialog_add_button(GTK_DIALOG(dialog_.get()), "Dừng", GTK_RESPONSE_REJECT);
 
-  // Neither Escape nor the window manager closes it; only the end of the run does.
+  // The dialog goes only when the run has ended: the window manager's close button asks the
+  // run to stop like "Dừng" (GtkDialog turns it into a response first), Escape does nothing.
   gtk::connectForever(dialog_, "delete-event", [](GdkEvent*) -> gboolean { return TRUE; });
   signals_.add(
       dialog_, "response",
       [this](gint response) {
-        if (response == GTK_RESPONSE_REJECT && onStop_) onStop_();
+        if (response == GTK_RESPONSE_REJECT || response == GTK_RESPONSE_DELETE_EVENT) {
+          requestStop();
+        }
       },
       true);
   gtk::connectForever(dialog_, "key-press-event", [](GdkEventKey* event) -> gboolean {
     return event->keyval == GDK_KEY_Escape;
   });
+
+  // Following the end: the text view moves its adjustment itself while it lays lines out, so
+  // only the user's own input turns following off; any arrival at the end turns it on again.
+  signals_.add(vertical(), "value-changed", [this] {
+    if (moving_) return;
+    if (atEnd()) {
+      following_ = true;
+      return;
+    }
+    // Dragging the scrollbar or a selection upwards.
+    const gint64 value = static_cast<gint64>(gtk_adjustment_get_value(vertical()));
+    if (holding_ && value < heldValue_ && gtk_get_current_event_time() != GDK_CURRENT_TIME) {
+      movedBack_ = true;
+    }
+    heldValue_ = value;
+  });
+  signals_.add(scroller_, "scroll-event", [this](GdkEventScroll* event) -> gboolean {
+    double dx = 0;
+    double dy = 0;
+    const bool smooth = gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy);
+    if (event->direction == GDK_SCROLL_UP || (smooth && dy < 0)) following_ = false;
+    return FALSE;
+  });
+  signals_.add(view_, "key-press-event", [this](GdkEventKey* event) -> gboolean {
+    switch (event->keyval) {
+      case GDK_KEY_Up:
+      case GDK_KEY_KP_Up:
+      case GDK_KEY_Page_Up:
+      case GDK_KEY_KP_Page_Up:
+      case GDK_KEY_Home:
+      case GDK_KEY_KP_Home:
+        following_ = false;
+        break;
+      default:
+        break;
+    }
+    return FALSE;
+  });
+  GtkWidget* scrollbar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller_));
+  for (GtkWidget* held : {view_, scrollbar}) {
+    signals_.add(held, "button-press-event", [this](GdkEventButton* event) -> gboolean {
+      if (event->button == GDK_BUTTON_PRIMARY) {
+        holding_ = true;
+        movedBack_ = false;
+        heldValue_ = static_cast<gint64>(gtk_adjustment_get_value(vertical()));
+      }
+      return FALSE;
+    });
+    signals_.add(held, "button-release-event", [this](GdkEventButton* event) -> gboolean {
+      if (event->button == GDK_BUTTON_PRIMARY && holding_) {
+        holding_ = false;
+        if (movedBack_ && !atEnd()) following_ = false;
+        keepAtEnd();
+      }
+      return FALSE;
+    });
+  }
+
   // Removed in the destructor; GTK zeroes the id if the view goes first.
   tick_ = gtk_widget_add_tick_callback(view_, &RunningDialog::onTick, this, [](gpointer self) {
     static_cast<RunningDialog*>(self)->tick_ = 0;
@@ -85,12 +154,35 @@ RunningDialog::~RunningDialog() {
   if (tick_ != 0) gtk_widget_remove_tick_callback(view_, tick_);
 }
 
+void RunningDialog::requestStop() {
+  if (stopping_) return;
+  stopping_ = true;
+  gtk_button_set_label(GTK_BUTTON(stopButton_), "Đang dừng…");
+  gtk_widget_set_sensitive(stopButton_, FALSE);
+  if (onStop_) onStop_();
+}
+
+GtkAdjustment* RunningDialog::vertical() const {
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_));
+}
+
+void RunningDialog::keepAtEnd() {
+  if (!following_ || holding_ || moving_) return;
+  GtkAdjustment* adjustment = vertical();
+  const double end =
+      gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);
+  if (gtk_adjustment_get_value(adjustment) >= end) return;
+  moving_ = true;
+  gtk_adjustment_set_value(adjustment, end);
+  moving_ = false;
+}
+
 GtkTextBuffer* RunningDialog::buffer() const {
   return gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
 }
 
 bool RunningDialog::atEnd() const {
-  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_));
+  GtkAdjustment* adjustment = vertical();
   return gtk_adjustment_get_value(adjustment) + gtk_adjustment_get_page_size(adjustment) >=
          gtk_adjustment_get_upper(adjustment) - 4;
 }
@@ -99,7 +191,6 @@ void RunningDialog::refresh() {
   if (output_->total() == shownTotal_) return;
   const std::string_view next = output_->text();
   const bool first = shownTotal_ == UINT64_MAX;
-  const bool followEnd = first || atEnd();
   GtkTextBuffer* buffer = this->buffer();
   bool updated = false;
   if (!first) {
@@ -134,13 +225,15 @@ void RunningDialog::refresh() {
   if (!updated) gtk_text_buffer_set_text(buffer, next.data(), static_cast<int>(next.size()));
   shown_.assign(next);
   shownTotal_ = output_->total();
-  if (followEnd) {
-    GtkTextIter end;
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    gtk_text_buffer_place_cursor(buffer, &end);
-    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view_), gtk_text_buffer_get_insert(buffer), 0, FALSE,
-                                 0, 0);
-  }
+  // The hidden cursor goes with the end (a cursor left at the start of one long line makes each
+  // new frame of it several times slower), unless the user is selecting. Scrolling to it lays
+  // out just the last lines in this frame; onFrame catches what the rest of the layout moves.
+  if (!following_ || holding_) return;
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  if (!gtk_text_buffer_get_has_selection(buffer)) gtk_text_buffer_place_cursor(buffer, &end);
+  gtk_text_buffer_move_mark(buffer, end_, &end);
+  gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view_), end_, 0, TRUE, 0, 1);
 }
 
 gboolean RunningDialog::onTick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
@@ -160,6 +253,7 @@ void RunningDialog::onFrame(GdkFrameClock* clock) {
   const gint64 now = g_get_monotonic_time();
   // A frame that never finished painting (the clock was held back) stops counting after a while.
   if (updateBegan_ >= 0 && now - updateBegan_ > 4 * kLongestPause) updateBegan_ = -1;
+  keepAtEnd();
   if (updateBegan_ >= 0 || now < nextUpdate_ || output_->total() == shownTotal_) return;
   updateBegan_ = now;
   refresh();

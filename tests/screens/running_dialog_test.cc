@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,11 @@ class RunningDialogTest : public ::testing::Test {
     parent_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(GTK_WINDOW(parent_.get()), 900, 700);
     gtk_widget_show(parent_);
-    output_ = std::make_shared<OutputTail>("cmd");
+    open("cmd");
+  }
+  void open(const std::string& commandLine) {
+    dialog_.reset();
+    output_ = std::make_shared<OutputTail>(commandLine);
     dialog_ =
         std::make_unique<RunningDialog>(GTK_WINDOW(parent_.get()), output_, [this] { ++stops_; });
     testing::drain();
@@ -40,13 +45,45 @@ class RunningDialogTest : public ::testing::Test {
   }
   bool atEnd() {
     GtkAdjustment* a = scroll();
-    return gtk_adjustment_get_upper(a) > gtk_adjustment_get_page_size(a) &&
-           gtk_adjustment_get_value(a) + gtk_adjustment_get_page_size(a) >=
-               gtk_adjustment_get_upper(a) - 1;
+    return gtk_adjustment_get_value(a) + gtk_adjustment_get_page_size(a) >=
+           gtk_adjustment_get_upper(a) - 1;
   }
   GtkTextView* outputView() {
     return GTK_TEXT_VIEW(
         testing::findOne(dialog_->dialog(), GTK_TYPE_TEXT_VIEW, {}, "output view"));
+  }
+  GtkWidget* stopButton() {
+    return testing::findOne(
+        dialog_->dialog(), GTK_TYPE_BUTTON, [](GtkWidget* b) { return gtk_widget_get_mapped(b); },
+        "the dialog's one button");
+  }
+  // Whether the last written character lies inside the visible part of the text.
+  bool endInView() {
+    GtkTextView* view = outputView();
+    GtkTextIter last;
+    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view), &last);
+    while (gtk_text_iter_backward_char(&last) && gtk_text_iter_get_char(&last) == '\n') {
+    }
+    GdkRectangle visible;
+    GdkRectangle at;
+    gtk_text_view_get_visible_rect(view, &visible);
+    gtk_text_view_get_iter_location(view, &last, &at);
+    return at.height > 0 && at.y >= visible.y && at.y + at.height <= visible.y + visible.height;
+  }
+  // A turn of the mouse wheel over the text, delivered the way GTK delivers the real one.
+  void wheel(GdkScrollDirection direction) {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    GdkWindow* window = gtk_text_view_get_window(outputView(), GTK_TEXT_WINDOW_TEXT);
+    event->scroll.window = GDK_WINDOW(g_object_ref(window));
+    event->scroll.direction = direction;
+    event->scroll.time = GDK_CURRENT_TIME + 1;
+    event->scroll.x = 20;
+    event->scroll.y = 20;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    testing::drain();
   }
 
   gtk::Owned<> parent_;
@@ -55,7 +92,7 @@ class RunningDialogTest : public ::testing::Test {
   int stops_ = 0;
 };
 
-TEST_F(RunningDialogTest, IsAModalDialogTheUserCannotClose) {
+TEST_F(RunningDialogTest, IsAModalDialogOfTheOutput) {
   GtkWindow* window = GTK_WINDOW(dialog_->dialog());
   EXPECT_STREQ(gtk_window_get_title(window), "Lệnh đang chạy");
   EXPECT_TRUE(gtk_window_get_modal(window));
@@ -66,10 +103,44 @@ TEST_F(RunningDialogTest, IsAModalDialogTheUserCannotClose) {
   EXPECT_FALSE(gtk_text_view_get_editable(text));
   EXPECT_FALSE(gtk_text_view_get_cursor_visible(text));
   EXPECT_TRUE(gtk_text_view_get_monospace(text));
-  gtk_window_close(window);
-  testing::drain();
-  EXPECT_TRUE(gtk_widget_get_visible(dialog_->dialog()));
-  EXPECT_EQ(stops_, 0);
+  EXPECT_EQ(gtk_text_view_get_wrap_mode(text), GTK_WRAP_CHAR);
+  EXPECT_GT(gtk_text_view_get_left_margin(text), 0) << "the text touches the edge";
+  EXPECT_GT(gtk_text_view_get_right_margin(text), 0) << "the text touches the edge";
+  EXPECT_GT(gtk_text_view_get_border_window_size(text, GTK_TEXT_WINDOW_TOP), 0)
+      << "the text touches the edge";
+  EXPECT_GT(gtk_text_view_get_border_window_size(text, GTK_TEXT_WINDOW_BOTTOM), 0)
+      << "the text touches the edge";
+}
+
+TEST_F(RunningDialogTest, StopAndTheCloseButtonAskTheRunToStopAndSaySo) {
+  const struct {
+    const char* what;
+    std::function<void(GtkWidget* dialog, GtkWidget* stop)> act;
+  } ways[] = {
+      {"Dừng", [](GtkWidget*, GtkWidget* stop) { gtk_button_clicked(GTK_BUTTON(stop)); }},
+      {"the window's close button",
+       [](GtkWidget* dialog, GtkWidget*) { gtk_window_close(GTK_WINDOW(dialog)); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    open("cmd");
+    stops_ = 0;
+    GtkWidget* button = stopButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "Dừng");
+    EXPECT_TRUE(gtk_window_get_deletable(GTK_WINDOW(dialog_->dialog())));
+    way.act(dialog_->dialog(), button);
+    testing::drain();
+    EXPECT_EQ(stops_, 1);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "Đang dừng…");
+    EXPECT_FALSE(gtk_widget_get_sensitive(button));
+    // The dialog stays until the run has ended; asking again changes nothing.
+    EXPECT_TRUE(gtk_widget_get_visible(dialog_->dialog()));
+    gtk_window_close(GTK_WINDOW(dialog_->dialog()));
+    testing::drain();
+    EXPECT_EQ(stops_, 1);
+    EXPECT_TRUE(gtk_widget_get_visible(dialog_->dialog()));
+  }
 }
 
 TEST_F(RunningDialogTest, ShowsExactlyTheLastThirtyThousandUtf16Units) {
@@ -135,22 +206,82 @@ TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
   EXPECT_TRUE(dialog_->shownText() == repeat("\xE1\xBB\x87", 29995) + "ok\n\xF0\x9F\x98\x80");
 }
 
-TEST_F(RunningDialogTest, FollowsTheEndUnlessTheUserScrolledBack) {
-  std::string lines;
-  for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + "\n";
-  output_->append(lines);
-  ASSERT_TRUE(testing::runUntil([&] { return atEnd(); })) << "the newest output is not in view";
+std::string numberedLines(int from, int to, const std::string& prefix = "") {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += prefix + std::to_string(i) + "\n";
+  return text;
+}
 
-  output_->append("more\nand more\n");
+TEST_F(RunningDialogTest, ShowsTheEndOfEveryShapeOfOutput) {
+  const struct {
+    const char* what;
+    std::vector<std::string> chunks;  // each taken in a frame of its own
+  } shapes[] = {
+      {"slow lines",
+       [] {
+         std::vector<std::string> lines;
+         for (int i = 1; i <= 80; ++i) lines.push_back("line " + std::to_string(i) + "\n");
+         return lines;
+       }()},
+      {"a flood", {numberedLines(1, 20000)}},
+      {"a flood in pieces",
+       {numberedLines(1, 7000), numberedLines(7001, 14000), numberedLines(14001, 20000)}},
+      // Longer than the kept tail: its start, the command line with it, is cut away.
+      {"one huge line", {repeat("x", 50000)}},
+      {"one huge line growing", {repeat("x", 20000), repeat("y", 20000), repeat("z", 20000)}},
+      {"wrapped long lines",
+       [] {
+         std::vector<std::string> lines;
+         for (int i = 1; i <= 60; ++i) lines.push_back(std::to_string(i) + repeat("0", 300) + "\n");
+         return lines;
+       }()},
+      {"wide characters", {repeat("\xE1\xBB\x87\xF0\x9F\x98\x80 ", 4000) + "\nend\n"}},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    open("cmd");
+    for (const std::string& chunk : shape.chunks) {
+      output_->append(chunk);
+      const std::string end(output_->text().substr(output_->text().size() - 8));
+      ASSERT_TRUE(testing::runUntil([&] {
+        return dialog_->shownText().ends_with(end) && atEnd() && endInView();
+      })) << "the newest output is not in view";
+    }
+    // It stays there once the text view has laid out all of the text.
+    testing::drain();
+    EXPECT_TRUE(atEnd() && endInView());
+  }
+}
+
+TEST_F(RunningDialogTest, StopsFollowingWhenScrolledBackAndResumesAtTheEnd) {
+  output_->append(numberedLines(1, 200, "line "));
   ASSERT_TRUE(testing::runUntil([&] {
-    return dialog_->shownText().ends_with("and more\n") && atEnd();
-  })) << "new output did not come into view";
+    GtkAdjustment* a = scroll();
+    return dialog_->shownText().ends_with("line 200\n") && atEnd() && endInView() &&
+           gtk_adjustment_get_upper(a) > 2 * gtk_adjustment_get_page_size(a);
+  }));
 
-  gtk_adjustment_set_value(scroll(), 0);
-  output_->append("even more\n");
-  ASSERT_TRUE(testing::runUntil([&] { return dialog_->shownText().ends_with("even more\n"); }));
-  testing::drain();
-  EXPECT_EQ(gtk_adjustment_get_value(scroll()), 0) << "reading back is not interrupted";
+  wheel(GDK_SCROLL_UP);
+  ASSERT_FALSE(atEnd()) << "the wheel did not scroll";
+  const double readingAt = gtk_adjustment_get_value(scroll());
+  for (int i = 0; i < 3; ++i) {
+    const int last = 250 + 50 * i;
+    output_->append(numberedLines(last - 49, last, "more "));
+    ASSERT_TRUE(testing::runUntil(
+        [&] { return dialog_->shownText().ends_with("more " + std::to_string(last) + "\n"); }));
+    // A few frames, for the text view to lay the new lines out.
+    testing::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_NEAR(gtk_adjustment_get_value(scroll()), readingAt, 1) << "reading back is interrupted";
+    EXPECT_FALSE(endInView());
+  }
+
+  // Back at the end by the wheel: the newest output is followed again.
+  for (int i = 0; i < 1000 && !atEnd(); ++i) wheel(GDK_SCROLL_DOWN);
+  ASSERT_TRUE(atEnd());
+  output_->append(numberedLines(1, 100, "again "));
+  ASSERT_TRUE(testing::runUntil([&] {
+    return dialog_->shownText().ends_with("again 100\n") && atEnd() && endInView();
+  })) << "following did not resume";
 }
 
 }  // namespace
