@@ -6,32 +6,37 @@ namespace kicklet {
 
 const char* const kAppStyleSheet = R"css(
 @define-color accent_color #673AB7;
+/* Mixed with the theme's text colour, so they stay readable on light and dark backgrounds. */
+@define-color error_text mix(@error_color, @theme_fg_color, 0.55);
+@define-color warning_text mix(@warning_color, @theme_fg_color, 0.35);
 .suggested-action { background-image: none; background-color: @accent_color; color: #ffffff;
   border-color: shade(@accent_color, 0.85); }
 .suggested-action:hover { background-color: shade(@accent_color, 1.1); }
 .suggested-action:disabled { background-color: alpha(@accent_color, 0.4); }
 switch:checked { background-color: @accent_color; border-color: shade(@accent_color, 0.85); }
-list row:selected, list row:selected:focus { background-color: alpha(@accent_color, 0.22);
-  color: @theme_fg_color; }
+list row:selected, list row:selected:focus, list row:selected:backdrop {
+  background-color: mix(@theme_base_color, @accent_color, 0.35); color: @theme_fg_color; }
+menu menuitem:hover, .context-menu menuitem:hover { background-color: @accent_color;
+  color: #ffffff; }
 /* Drawn by GTK itself: the themed spinner image needs the SVG renderer, megabytes and a
    library load that the start-up frame would otherwise pay for. */
 spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .kicklet-root { background-color: @theme_bg_color; }
-.command-pane, .history-side { background-color: @theme_base_color; }
+.command-pane, .history-side, .page-content { background-color: @theme_base_color; }
 .top-bar { padding: 6px 8px; }
 .page-title { font-weight: bold; font-size: 16pt; }
 .large-title { font-weight: bold; font-size: 24pt; }
 .update-strip { background-color: alpha(@accent_color, 0.12); }
 .update-button { font-size: 12px; padding-top: 0; padding-bottom: 0; }
-.warning-line { color: #b26a00; }
+.warning-line { color: @warning_text; }
 .command-title { font-weight: bold; }
 .command-line { font-family: monospace; opacity: 0.8; }
 .badge { border-radius: 9px; padding: 0 4px; min-width: 8px; font-size: 11px; font-weight: bold; }
 .badge-changes { background-color: @error_color; color: #ffffff; }
 .badge-incoming { background-color: #ff8c00; color: #ffffff; }
 .badge-outgoing { background-color: @accent_color; color: #ffffff; }
-.git-error { color: #ffb300; }
-.git-clean { color: #2e7d32; }
+.git-error { color: mix(#ffb300, @theme_fg_color, 0.2); }
+.git-clean { color: mix(#2e7d32, @theme_fg_color, 0.25); }
 .git-checking { color: @accent_color; }
 .run-output { font-family: monospace; font-size: 18px; }
 .message-bar { background-color: #323232; color: #ffffff; padding: 12px 16px; }
@@ -39,8 +44,8 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .push-state { opacity: 0.75; }
 .push-path { font-family: monospace; }
 .push-mark { font-size: 11px; opacity: 0.75; }
-.push-warning { color: @error_color; font-size: 11px; font-weight: bold; }
-.field-error, .save-problem { color: @error_color; font-size: 12px; }
+.push-warning { color: @error_text; font-size: 11px; font-weight: bold; }
+.field-error, .save-problem { color: @error_text; font-size: 12px; }
 .run-output-title { font-weight: bold; font-size: 14pt; }
 .run-output-facts, .recent-run-start { opacity: 0.75; font-size: 12px; }
 .run-output-empty, .recent-runs-empty { opacity: 0.6; }

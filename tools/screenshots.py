@@ -43,6 +43,11 @@ LONG_NAMES = launch_file(LONG, [
     (LONG, "echo " + "zzzz" * 80),
     ("Short", "true"),
 ])
+UNBROKEN = "W" * 300
+LONG_UNBROKEN = launch_file(UNBROKEN, [
+    (UNBROKEN, "echo /" + "very-long-folder-name/" * 20 + UNBROKEN),
+    ("Short", "true"),
+])
 DIALOGS = launch_file("Dialogs", [
     ("Build", "make -j"),
     ("Triển khai bản phát hành lên máy chủ chính với đầy đủ các bước kiểm tra trước và sau",
@@ -123,7 +128,13 @@ class Screens(KickletTestCase):
     # Helpers ---------------------------------------------------------------------------
 
     def click(self, node, button=1):
-        """A pointer click at the middle of the node. Under a window manager the accessible
+        """A pointer click at the middle of the node."""
+        x, y = self.middle(node)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click",
+                        str(button)], check=True, env=self.env, timeout=10)
+
+    def middle(self, node):
+        """The screen position of the node's middle. Under a window manager the accessible
         screen position is not reliable, so it is taken from the window's own origin."""
         box = node.get_extents(Atspi.CoordType.WINDOW)
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
@@ -137,10 +148,8 @@ class Screens(KickletTestCase):
             windows.append((int(fields["WIDTH"]) * int(fields["HEIGHT"]), fields))
         # GTK keeps small hidden helper windows; the main window is the largest.
         origin = max(windows, key=lambda w: w[0])[1]
-        x = int(origin["X"]) + box.x + box.width // 2
-        y = int(origin["Y"]) + box.y + box.height // 2
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click",
-                        str(button)], check=True, env=self.env, timeout=10)
+        return (int(origin["X"]) + box.x + box.width // 2,
+                int(origin["Y"]) + box.y + box.height // 2)
 
     def open_settings(self):
         self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
@@ -300,6 +309,55 @@ class Screens(KickletTestCase):
         self.start(self.write_launch_file("long", LONG_NAMES))
         self.find(Role.LIST_ITEM, "Short")
         self.shoot("long-names")
+
+    def test_long_unbroken_names(self):
+        other = self.write_launch_file("other", DEMO)
+        self.start(other)
+        self.wait_title("Rocket Shop")
+        self.open_settings()
+        self.switch_on("Hỗ trợ Git")
+        self.back()
+        self.stop()
+        self.start(self.write_launch_file("unbroken-" + "x" * 120, LONG_UNBROKEN))
+        self.find(Role.LIST_ITEM, "Short")
+        self.shoot("long-unbroken-names")
+
+    def scroll_down(self, x, y, clicks):
+        """Mouse-wheel clicks at a screen position."""
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(clicks),
+                        "--delay", "30", "5"], check=True, env=self.env, timeout=30)
+
+    def test_message_over_the_last_rows(self):
+        self.start(self.write_launch_file("many", MANY))
+        # Over a row in view: the list's own box reaches far below the window.
+        x, y = self.middle(self.find(Role.LIST_ITEM, "Command 2"))
+        for _ in range(4):
+            self.scroll_down(x, y, 40)
+            time.sleep(0.3)
+        self.click(self.find(Role.LIST_ITEM, "Command 60"))
+        self.find(Role.LABEL, "Command completed.")
+        self.scroll_down(x, y, 20)
+        self.shoot("message-over-last-rows", settle=0.8)
+
+    def test_delete_far_row(self):
+        self.start(self.write_launch_file("many", launch_file(
+            "Many commands", [("Command %d" % i, "echo %d" % i) for i in range(1, 501)])))
+        x, y = self.middle(self.find(Role.LIST_ITEM, "Command 2"))
+        # Small steps, so the far row is not passed by while the list builds its rows.
+        for _ in range(400):
+            # Row 470 well inside the view: a row below it shows too.
+            if self.find_all(Role.LIST_ITEM, "Command 474"):
+                break
+            if self.find_all(Role.LIST_ITEM, "Command 484"):
+                subprocess.run(["xdotool", "click", "4"], check=True, env=self.env, timeout=10)
+            else:
+                self.scroll_down(x, y, 5)
+            time.sleep(0.15)
+        self.press_button("Delete command", within=self.find(Role.LIST_ITEM, "Command 470"))
+        self.press_button("Delete", within=self.dialog("Delete command?"))
+        self.wait_gone(Role.LIST_ITEM, "Command 470")
+        self.shoot("after-deleting-a-far-row", settle=1.0)
+        self.find(Role.LIST_ITEM, "Command 471")
 
     def test_running_and_result(self):
         self.start(self.write_launch_file("running", RUNNING))

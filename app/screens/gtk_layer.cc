@@ -81,6 +81,62 @@ void setMargins(GtkWidget* widget, int start, int end, int top, int bottom) {
   gtk_widget_set_margin_bottom(widget, bottom);
 }
 
+void wrapAnywhere(GtkWidget* label) {
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
+}
+
+namespace {
+
+struct FitBin {
+  GtkBin parent;
+};
+struct FitBinClass {
+  GtkBinClass parentClass;
+};
+
+G_DEFINE_TYPE(FitBin, fit_bin, GTK_TYPE_BIN)
+
+void fit_bin_get_preferred_width(GtkWidget* widget, int* minimum, int* natural) {
+  GTK_WIDGET_CLASS(fit_bin_parent_class)->get_preferred_width(widget, minimum, natural);
+  *natural = *minimum;
+}
+
+void fit_bin_get_preferred_width_for_height(GtkWidget* widget, int height, int* minimum,
+                                            int* natural) {
+  GTK_WIDGET_CLASS(fit_bin_parent_class)
+      ->get_preferred_width_for_height(widget, height, minimum, natural);
+  *natural = *minimum;
+}
+
+void fit_bin_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(widget, allocation);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  if (child != nullptr && gtk_widget_get_visible(child))
+    gtk_widget_size_allocate(child, allocation);
+}
+
+void fit_bin_class_init(FitBinClass* klass) {
+  GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+  widgetClass->get_preferred_width = fit_bin_get_preferred_width;
+  widgetClass->get_preferred_width_for_height = fit_bin_get_preferred_width_for_height;
+  widgetClass->size_allocate = fit_bin_size_allocate;
+}
+
+void fit_bin_init(FitBin* self) { gtk_widget_set_has_window(GTK_WIDGET(self), FALSE); }
+
+}  // namespace
+
+GtkWidget* fitWidth(GtkWidget* child) {
+  auto* bin = GTK_WIDGET(g_object_new(fit_bin_get_type(), nullptr));
+  gtk_container_add(GTK_CONTAINER(bin), child);
+  return bin;
+}
+
 std::vector<GtkWidget*> children(GtkWidget* container) {
   std::vector<GtkWidget*> out;
   if (!GTK_IS_CONTAINER(container)) return out;

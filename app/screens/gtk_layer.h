@@ -191,6 +191,12 @@ void addClass(GtkWidget* widget, const char* name);
 void removeClass(GtkWidget* widget, const char* name);
 bool hasClass(GtkWidget* widget, const char* name);
 void setMargins(GtkWidget* widget, int start, int end, int top, int bottom);
+// Wraps a label anywhere, between words or inside a long one, and never adds a hyphen: a long
+// path or command line then cannot widen the window and shows exactly as written.
+void wrapAnywhere(GtkWidget* label);
+// Puts `child` in a bin that asks for no more width than the child's minimum: the child uses
+// all the width it is given, but no text inside it can widen the window.
+GtkWidget* fitWidth(GtkWidget* child);
 // The children of a container, in order.
 std::vector<GtkWidget*> children(GtkWidget* container);
 // The window a widget sits in, or none.

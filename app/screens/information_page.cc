@@ -16,6 +16,7 @@ InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffe
   gtk_label_set_xalign(GTK_LABEL(name), 0);
   gtk_box_pack_start(GTK_BOX(content), name, FALSE, FALSE, 0);
   version_ = gtk::label("");
+  gtk::wrapAnywhere(version_);
   gtk_label_set_xalign(GTK_LABEL(version_), 0);
   gtk_widget_set_no_show_all(version_, TRUE);
   gtk_box_pack_start(GTK_BOX(content), version_, FALSE, FALSE, 0);
@@ -23,7 +24,10 @@ InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffe
   gtk_label_set_xalign(GTK_LABEL(status_), 0);
   gtk_widget_set_no_show_all(status_, TRUE);
   gtk_box_pack_start(GTK_BOX(content), status_, FALSE, FALSE, 0);
-  installButton_ = gtk_button_new();
+  installButton_ = gtk_button_new_with_label("");
+  // The offer's label is the server's text: a long one is cut, the whole of it in the tooltip.
+  gtk_label_set_ellipsize(GTK_LABEL(gtk_bin_get_child(GTK_BIN(installButton_))),
+                          PANGO_ELLIPSIZE_END);
   gtk_widget_set_halign(installButton_, GTK_ALIGN_START);
   gtk_widget_set_no_show_all(installButton_, TRUE);
   signals_.add(installButton_, "clicked", [this] {
@@ -31,6 +35,8 @@ InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffe
   });
   gtk_box_pack_start(GTK_BOX(content), installButton_, FALSE, FALSE, 0);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  // Both pages under the same background as the main view's lists.
+  gtk::addClass(scroller, "page-content");
   gtk_container_add(GTK_CONTAINER(scroller), content);
   gtk_box_pack_start(GTK_BOX(root_.get()), scroller, TRUE, TRUE, 0);
   render();
@@ -53,6 +59,7 @@ void InformationPage::render() {
     const std::string label =
         _installing ? "Đang tải bản cập nhật…" : "Có bản cập nhật " + _information->offer->label;
     gtk_button_set_label(GTK_BUTTON(installButton_), label.c_str());
+    gtk_widget_set_tooltip_text(installButton_, label.c_str());
     gtk_widget_set_sensitive(installButton_, !_installing);
   }
 }

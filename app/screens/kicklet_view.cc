@@ -62,6 +62,9 @@ class KickletView::LazyRows {
 
 namespace {
 
+// A filled check-mark circle for a clean project, from the desktop's icon theme.
+constexpr const char* kGitCleanIcon = "emblem-default-symbolic";
+
 bool isRightButtonRelease(GdkEventButton* event) {
   return event->type == GDK_BUTTON_RELEASE && event->button == GDK_BUTTON_SECONDARY;
 }
@@ -90,6 +93,72 @@ void packStart(GtkWidget* box, GtkWidget* child, bool expand) {
 }
 void packEnd(GtkWidget* box, GtkWidget* child) {
   gtk_box_pack_end(GTK_BOX(box), child, FALSE, FALSE, 0);
+}
+
+// A 16 x 16 symbolic picture drawn in the widget's text colour by `draw`, in a 16-unit square.
+// For the shapes the icon theme lacks: it has the warning triangle only filled, and for arrows
+// only chevrons and the download glyph that Git Check All already shows.
+GtkWidget* drawnIcon(void (*draw)(cairo_t*)) {
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, 16, 16);
+  gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
+  gtk::connectForever(area, "draw", [area, draw](cairo_t* cr) -> gboolean {
+    GtkStyleContext* style = gtk_widget_get_style_context(area);
+    GdkRGBA colour;
+    gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+    gdk_cairo_set_source_rgba(cr, &colour);
+    const double w = gtk_widget_get_allocated_width(area);
+    const double h = gtk_widget_get_allocated_height(area);
+    const double side = std::min(w, h);
+    cairo_translate(cr, (w - side) / 2, (h - side) / 2);
+    cairo_scale(cr, side / 16, side / 16);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    draw(cr);
+    return FALSE;
+  });
+  return area;
+}
+
+void drawWarning(cairo_t* cr) {
+  cairo_move_to(cr, 8, 1.5);
+  cairo_line_to(cr, 15, 14.25);
+  cairo_line_to(cr, 1, 14.25);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 8, 6);
+  cairo_line_to(cr, 8, 9.5);
+  cairo_stroke(cr);
+  cairo_arc(cr, 8, 12, 0.9, 0, 2 * G_PI);
+  cairo_fill(cr);
+}
+
+void drawArrowDown(cairo_t* cr) {
+  cairo_move_to(cr, 8, 2);
+  cairo_line_to(cr, 8, 13.5);
+  cairo_move_to(cr, 3.5, 9);
+  cairo_line_to(cr, 8, 13.5);
+  cairo_line_to(cr, 12.5, 9);
+  cairo_stroke(cr);
+}
+
+void drawArrowUp(cairo_t* cr) {
+  cairo_move_to(cr, 8, 14);
+  cairo_line_to(cr, 8, 2.5);
+  cairo_move_to(cr, 3.5, 7);
+  cairo_line_to(cr, 8, 2.5);
+  cairo_line_to(cr, 12.5, 7);
+  cairo_stroke(cr);
+}
+
+GtkWidget* arrowButton(void (*draw)(cairo_t*), const std::string& tooltip) {
+  GtkWidget* button = makeIconButton("", tooltip);
+  GtkWidget* arrow = drawnIcon(draw);
+  gtk_button_set_image(GTK_BUTTON(button), arrow);
+  gtk_widget_show(arrow);
+  return button;
 }
 
 GtkWidget* menuItem(GtkWidget* menu, const char* label) {
@@ -380,10 +449,14 @@ GtkWindow* KickletView::window() const { return gtk::windowOf(root_); }
 void KickletView::buildTopBar() {
   topBar_ = gtk::box(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk::addClass(topBar_, "top-bar");
+  // The title area takes what the toolbar leaves and cuts a long name short there.
+  GtkWidget* titleArea = gtk::box(GTK_ORIENTATION_HORIZONTAL, 4);
   title_ = gtk::label("", "page-title");
   gtk_label_set_ellipsize(GTK_LABEL(title_), PANGO_ELLIPSIZE_END);
+  gtk_label_set_single_line_mode(GTK_LABEL(title_), TRUE);
   gtk_label_set_xalign(GTK_LABEL(title_), 0);
-  packStart(topBar_, title_, false);
+  packStart(titleArea, title_, false);
+  packStart(topBar_, gtk::fitWidth(titleArea), true);
 
   checkAllButton_ = makeIconButton("document-save-symbolic", "Git Check All");
   gtk_widget_set_margin_start(checkAllButton_, 30);
@@ -393,7 +466,7 @@ void KickletView::buildTopBar() {
         if (inputs_.onCheckAllGit) inputs_.onCheckAllGit();
       },
       true);
-  packStart(topBar_, checkAllButton_, false);
+  packStart(titleArea, checkAllButton_, false);
 
   menuButton_ = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(menuButton_),
@@ -402,6 +475,8 @@ void KickletView::buildTopBar() {
   gtk_button_set_relief(GTK_BUTTON(menuButton_), GTK_RELIEF_NONE);
   setAccessibleName(menuButton_, "Mở menu");
   appMenu_.reset(gtk_menu_new());
+  // Opens under the button with its right edge on the button's, so it stays in the window.
+  gtk_widget_set_halign(appMenu_, GTK_ALIGN_END);
   GtkWidget* openItem = menuItem(appMenu_, "Mở tệp .kxl…");
   GtkWidget* createItem = menuItem(appMenu_, "Tạo tệp .kxl…");
   signals_.add(
@@ -427,7 +502,7 @@ void KickletView::buildTopBar() {
   signals_.add(
       addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
   packEnd(topBar_, addButton_);
-  gitPushButton_ = makeIconButton("go-up-symbolic", "Git Push");
+  gitPushButton_ = arrowButton(drawArrowUp, "Git Push");
   signals_.add(
       gitPushButton_, "clicked",
       [this] {
@@ -435,7 +510,7 @@ void KickletView::buildTopBar() {
       },
       true);
   packEnd(topBar_, gitPushButton_);
-  gitPullButton_ = makeIconButton("go-down-symbolic", "Git Pull");
+  gitPullButton_ = arrowButton(drawArrowDown, "Git Pull");
   signals_.add(
       gitPullButton_, "clicked",
       [this] {
@@ -472,7 +547,7 @@ void KickletView::buildTopBar() {
   packStart(updateStrip_, updateButton_, true);
   gtk_widget_set_no_show_all(updateStrip_, TRUE);
   gtk_widget_show(updateButton_);
-  packStart(root_, updateStrip_, false);
+  packStart(root_, gtk::fitWidth(updateStrip_), false);
   packStart(root_, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), false);
 }
 
@@ -484,7 +559,7 @@ void KickletView::buildBody() {
   commandPane_ = gtk_stack_new();
   gtk::addClass(commandPane_, "command-pane");
   warning_ = gtk::label("", "warning-line");
-  gtk_label_set_line_wrap(GTK_LABEL(warning_), TRUE);
+  gtk::wrapAnywhere(warning_);
   gtk_label_set_xalign(GTK_LABEL(warning_), 0);
   gtk::setMargins(warning_, 16, 16, 8, 8);
   gtk_widget_set_no_show_all(warning_, TRUE);
@@ -524,7 +599,8 @@ void KickletView::buildBody() {
                                  GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(historyScroller_), historyList_);
   packStart(side_, historyScroller_, true);
-  packStart(body_, side_, false);
+  // Exactly its 200, whatever the warning line or a row holds.
+  packStart(body_, gtk::fitWidth(side_), false);
   packStart(body_, gtk_separator_new(GTK_ORIENTATION_VERTICAL), false);
 
   spinner_ = gtk_spinner_new();
@@ -532,11 +608,11 @@ void KickletView::buildBody() {
   gtk_widget_set_halign(spinner_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(spinner_, GTK_ALIGN_CENTER);
   setAccessibleName(spinner_, "Loading");
-  paneText_ = gtk::label("");
-  gtk_label_set_line_wrap(GTK_LABEL(paneText_), TRUE);
+  paneText_ = gtk::label("", "pane-text");
+  gtk::wrapAnywhere(paneText_);
   gtk_label_set_justify(GTK_LABEL(paneText_), GTK_JUSTIFY_CENTER);
   paneReason_ = gtk::label("", "dim-label");
-  gtk_label_set_line_wrap(GTK_LABEL(paneReason_), TRUE);
+  gtk::wrapAnywhere(paneReason_);
   gtk_label_set_justify(GTK_LABEL(paneReason_), GTK_JUSTIFY_CENTER);
   gtk_label_set_selectable(GTK_LABEL(paneReason_), TRUE);
   gtk_widget_set_no_show_all(paneReason_, TRUE);
@@ -611,7 +687,7 @@ void KickletView::buildBody() {
   packStart(listBox_, commandScroller_, true);
   gtk_stack_add_named(GTK_STACK(commandPane_), paneTextBox_, "text");
   gtk_stack_add_named(GTK_STACK(commandPane_), listBox_, "list");
-  packStart(body_, commandPane_, true);
+  packStart(body_, gtk::fitWidth(commandPane_), true);
   packStart(root_, body_, true);
 }
 
@@ -634,13 +710,16 @@ bool KickletView::editing() const {
 }
 
 void KickletView::renderToolbar() {
-  gtk_label_set_text(GTK_LABEL(title_), inputs_.title.value_or("Kicklet").c_str());
+  const std::string shownTitle = inputs_.title.value_or("Kicklet");
+  gtk_label_set_text(GTK_LABEL(title_), shownTitle.c_str());
+  setTooltip(title_, shownTitle);
   if (attachedWindow_ != nullptr) {
     const std::string title = windowTitleFor(inputs_);
     gtk_window_set_title(attachedWindow_, title.c_str());
-    // The host's header bar has a title of its own.
+    // The host's header bar keeps its title; the project goes below it.
     if (GtkWidget* bar = gtk_window_get_titlebar(attachedWindow_); bar && GTK_IS_HEADER_BAR(bar)) {
-      gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+      gtk_header_bar_set_subtitle(GTK_HEADER_BAR(bar),
+                                  inputs_.title ? inputs_.title->c_str() : nullptr);
     }
   }
   const ToolbarState state = toolbarStateFor(inputs_);
@@ -655,6 +734,11 @@ void KickletView::renderToolbar() {
 
   gtk_widget_set_visible(updateStrip_, inputs_.updateOffer.has_value());
   gtk_button_set_label(GTK_BUTTON(updateButton_), updateStripText(inputs_).c_str());
+  // The offer's label is the server's text: a long one is cut, not let widen the window.
+  if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(updateButton_)); text && GTK_IS_LABEL(text)) {
+    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+    setTooltip(updateButton_, updateStripText(inputs_));
+  }
   gtk_widget_set_sensitive(updateButton_, !inputs_.updateInProgress);
 }
 
@@ -741,12 +825,17 @@ void KickletView::renderIndicator(GtkWidget* holder, const GitIndicator& indicat
       packStart(holder, spinner, false);
       break;
     }
-    case Kind::error:
+    case Kind::error: {
+      GtkWidget* mark = drawnIcon(drawWarning);
+      gtk::addClass(mark, "git-error");
+      setTooltip(mark, indicator.tooltip);
+      setAccessibleName(mark, indicator.tooltip);
+      packStart(holder, mark, false);
+      break;
+    }
     case Kind::clean: {
-      const bool error = indicator.kind == Kind::error;
-      GtkWidget* image = gtk_image_new_from_icon_name(
-          error ? "dialog-warning-symbolic" : "emblem-ok-symbolic", GTK_ICON_SIZE_MENU);
-      gtk::addClass(image, error ? "git-error" : "git-clean");
+      GtkWidget* image = gtk_image_new_from_icon_name(kGitCleanIcon, GTK_ICON_SIZE_MENU);
+      gtk::addClass(image, "git-clean");
       setTooltip(image, indicator.tooltip);
       setAccessibleName(image, indicator.tooltip);
       packStart(holder, image, false);
@@ -841,15 +930,13 @@ GtkWidget* KickletView::buildCommandRow(std::size_t at) {
   }
   GtkWidget* texts = gtk::box(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
-  GtkWidget* title = gtk::label(entry.name);
+  // Both shown in full: a long name or command line wraps, and shell text gains no hyphen.
+  GtkWidget* title = gtk::label(entry.name, "command-title");
   gtk_label_set_xalign(GTK_LABEL(title), 0);
-  gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
-  gtk::addClass(title, "command-title");
-  GtkWidget* subtitle = gtk::label(entry.command);
+  gtk::wrapAnywhere(title);
+  GtkWidget* subtitle = gtk::label(entry.command, "command-line");
   gtk_label_set_xalign(GTK_LABEL(subtitle), 0);
-  gtk_label_set_line_wrap(GTK_LABEL(subtitle), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(subtitle), PANGO_WRAP_WORD_CHAR);
-  gtk::addClass(subtitle, "command-line");
+  gtk::wrapAnywhere(subtitle);
   packStart(texts, title, false);
   packStart(texts, subtitle, false);
   packStart(box, texts, true);

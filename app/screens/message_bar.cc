@@ -8,7 +8,7 @@ MessageBar::MessageBar() : revealer_(gtk_revealer_new()) {
   gtk_revealer_set_transition_type(GTK_REVEALER(revealer_.get()),
                                    GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
   label_ = gtk::label("", "message-bar");
-  gtk_label_set_line_wrap(GTK_LABEL(label_), TRUE);
+  gtk::wrapAnywhere(label_);
   gtk_label_set_xalign(GTK_LABEL(label_), 0);
   gtk_container_add(GTK_CONTAINER(revealer_.get()), label_);
   gtk_widget_show(label_);

@@ -39,12 +39,16 @@ GtkWidget* addedTo(GtkWidget* parent, GtkWidget* child) {
 
 PageFrame::PageFrame(std::string assetsDir)
     : overlay_(gtk_overlay_new()),
-      stack_(addedTo(overlay_, gtk_stack_new())),
+      stack_(addedTo(addedTo(overlay_, gtk::box(GTK_ORIENTATION_VERTICAL)), gtk_stack_new())),
       view_(*this, std::move(assetsDir)) {
   gtk::addClass(overlay_, "kicklet-root");
   gtk_stack_set_transition_type(GTK_STACK(stack_), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
   gtk_stack_add_named(GTK_STACK(stack_), view_.widget(), "main");
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_.get()), messageBar_.widget());
+  // Under the pages, not over them: while the bar shows, the lists above it get shorter and
+  // their last rows can still be scrolled into view.
+  gtk_widget_set_vexpand(stack_, TRUE);
+  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(stack_)),
+                    gtk::fitWidth(messageBar_.widget()));
   gtk_revealer_set_reveal_child(GTK_REVEALER(messageBar_.widget()), FALSE);
   gtk_widget_show_all(overlay_);
 }

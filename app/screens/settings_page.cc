@@ -50,6 +50,8 @@ SettingsPage::SettingsPage(PageHost& host, std::function<void(AppSetting, bool)>
       },
       true);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  // Both pages under the same background as the main view's lists.
+  gtk::addClass(scroller, "page-content");
   gtk_container_add(GTK_CONTAINER(scroller), list);
   gtk_box_pack_start(GTK_BOX(root_.get()), scroller, TRUE, TRUE, 0);
   render();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 namespace kicklet {
 namespace {
 
+using testing::buttonWithTooltip;
 using testing::findAll;
+using testing::findOne;
 using testing::hasClass;
 using testing::labelText;
 using testing::tooltipOf;
@@ -142,9 +145,9 @@ ShownIndicator indicatorOf(GtkWidget* row) {
   }
   for (GtkWidget* s : findAll(row, GTK_TYPE_SPINNER))
     shown.marks.push_back("checking|" + tooltipOf(s));
-  for (GtkWidget* i : findAll(row, GTK_TYPE_IMAGE)) {
-    if (hasClass(i, "git-error")) shown.marks.push_back("error|" + tooltipOf(i));
-    if (hasClass(i, "git-clean")) shown.marks.push_back("clean|" + tooltipOf(i));
+  for (GtkWidget* w : findAll(row, GTK_TYPE_WIDGET)) {
+    if (hasClass(w, "git-error")) shown.marks.push_back("error|" + tooltipOf(w));
+    if (hasClass(w, "git-clean")) shown.marks.push_back("clean|" + tooltipOf(w));
   }
   return shown;
 }
@@ -210,6 +213,74 @@ TEST_F(ViewDecorations, HistoryRowsShowTheirGitIndicatorOnlyWithGitSupport) {
   render(in);
   EXPECT_EQ(row(2).badges, (std::vector<std::string>{"↑4|4 commit chưa push|outgoing"}));
   EXPECT_EQ(tooltipOf(rowAt(view_->historyList(), 2)), "/c.kxl");
+}
+
+// The alpha of the pixel at (x, y) of `widget` drawn on its own.
+int alphaAt(GtkWidget* widget, int x, int y) {
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto pixel =
+      reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x];
+  cairo_surface_destroy(surface);
+  return static_cast<int>(pixel >> 24);
+}
+std::string iconOf(GtkWidget* image) {
+  const gchar* name = nullptr;
+  gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+  return name != nullptr ? name : "";
+}
+
+TEST_F(ViewDecorations, GitMarksAndButtonsReadAsTheirState) {
+  KickletViewInputs in;
+  in.loading = false;
+  in.enabledSettings.insert(AppSetting::gitSupport);
+  in.configPath = "/a.kxl";
+  in.history = {{std::nullopt, "A", "/a.kxl"}, {std::nullopt, "B", "/b.kxl"}};
+  in.gitStatuses["/a.kxl"] = GitStatus{};
+  in.gitStatuses["/b.kxl"] = GitStatus{.error = "fetch failed"};
+  render(in);
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+
+  GtkWidget* clean = findOne(
+      rowAt(view_->historyList(), 0), GTK_TYPE_IMAGE,
+      [](GtkWidget* i) { return hasClass(i, "git-clean"); }, "clean mark");
+  ASSERT_NE(clean, nullptr);
+  EXPECT_EQ(iconOf(clean), "emblem-default-symbolic") << "a filled check-mark circle";
+
+  // The warning is an outline: its edge is drawn, its inside left clear.
+  GtkWidget* warning = findOne(
+      rowAt(view_->historyList(), 1), GTK_TYPE_WIDGET,
+      [](GtkWidget* w) { return hasClass(w, "git-error"); }, "warning mark");
+  ASSERT_NE(warning, nullptr);
+  ASSERT_EQ(gtk_widget_get_allocated_width(warning), 16);
+  ASSERT_EQ(gtk_widget_get_allocated_height(warning), 16);
+  EXPECT_GT(alphaAt(warning, 4, 14), 0) << "the bottom edge";
+  EXPECT_GT(alphaAt(warning, 8, 7), 0) << "the stroke of the exclamation mark";
+  EXPECT_EQ(alphaAt(warning, 5, 11), 0) << "inside the triangle";
+
+  // Pull and Push show arrows, pointing down and up: the head's wings lie at the bottom for
+  // Pull and at the top for Push.
+  const struct {
+    const char* tooltip;
+    bool down;
+  } buttons[] = {{"Git Pull", true}, {"Git Push", false}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.tooltip);
+    GtkWidget* arrow = gtk_button_get_image(GTK_BUTTON(buttonWithTooltip(root(), b.tooltip)));
+    ASSERT_NE(arrow, nullptr);
+    ASSERT_EQ(gtk_widget_get_allocated_width(arrow), 16);
+    EXPECT_GT(alphaAt(arrow, 8, 8), 0) << "the shaft";
+    EXPECT_EQ(alphaAt(arrow, 4, 9) > 0, b.down) << "a wing at the bottom";
+    EXPECT_EQ(alphaAt(arrow, 4, 6) > 0, !b.down) << "a wing at the top";
+  }
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "emblem-default-symbolic"))
+      << "the clean mark's icon is in the icon theme";
 }
 
 KickletViewInputs commandsWithIcons() {
@@ -294,11 +365,11 @@ TEST(CommandFilter, KeepsEntriesHoldingEveryWord) {
   }
 }
 
-TEST(WindowTitle, ProjectNameOrKicklet) {
+TEST(WindowTitle, ProjectNameBeforeKicklet) {
   KickletViewInputs in;
   EXPECT_EQ(windowTitleFor(in), "Kicklet");
   in.title = "Web";
-  EXPECT_EQ(windowTitleFor(in), "Web");
+  EXPECT_EQ(windowTitleFor(in), "Web — Kicklet");
 }
 
 }  // namespace

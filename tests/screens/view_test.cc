@@ -430,7 +430,7 @@ TEST_F(ViewFiles, ADropOpensTheFirstLaunchFile) {
 
 TEST_F(ViewFiles, FilterKeysAndTitle) {
   render(recording(openFile(idle())));
-  EXPECT_EQ(windowTitle(), "Demo");
+  EXPECT_EQ(windowTitle(), "Demo — Kicklet");
   gtk_entry_set_text(GTK_ENTRY(view_->filterEntry()), "ECHO two");
   testing::drain();
   EXPECT_EQ(view_->shownCommands(), (std::vector<std::size_t>{1}));
@@ -452,6 +452,168 @@ TEST_F(ViewFiles, FilterKeysAndTitle) {
   EXPECT_TRUE(press(GDK_KEY_question, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   testing::drain();
   EXPECT_NE(shownToplevel(GTK_TYPE_SHORTCUTS_WINDOW), nullptr);
+}
+
+}  // namespace
+}  // namespace kicklet
+
+namespace kicklet {
+namespace {
+
+using testing::buttonWithTooltip;
+using testing::findAll;
+using testing::findOne;
+using testing::hasClass;
+using testing::labelText;
+
+class ViewLayout : public testing::ViewTest {
+ protected:
+  static GtkAdjustment* scrollOf(GtkListBox* list) {
+    GtkWidget* scroller = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(list)));
+    return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+  }
+  // The index of the row at the top of the visible part of `list`.
+  static int topRow(GtkListBox* list) {
+    GtkListBoxRow* row = gtk_list_box_get_row_at_y(
+        list, static_cast<int>(gtk_adjustment_get_value(scrollOf(list))) + 1);
+    return row != nullptr ? gtk_list_box_row_get_index(row) : -1;
+  }
+};
+
+// Every text a person or a file can make long, long and unbroken.
+KickletViewInputs longTexts(std::size_t length, bool failed) {
+  const std::string word(length, 'W');
+  KickletViewInputs in = withGit(idle());
+  in.title = word;
+  in.history = {{std::nullopt, word, "/" + word + ".kxl"}, kHistory[0]};
+  in.configPath = in.history[0].path;
+  in.commands = {{word, "echo " + word}, {"Build", word}};
+  in.warningText = "Could not remember " + word;
+  if (failed) in.errorText = "Could not read " + word;
+  in.updateOffer = UpdateOffer{.filename = "k.zip", .kind = "update", .label = word};
+  return in;
+}
+
+int naturalWidth(GtkWidget* widget) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_width(widget, &minimum, &natural);
+  return natural;
+}
+
+TEST_F(ViewLayout, LongTextsNeverWidenTheWindow) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "error pane" : "command list");
+    render(longTexts(3, failed));
+    const int shortNatural = naturalWidth(root());
+    const int shortWindow = naturalWidth(window_);
+    render(longTexts(300, failed));
+    EXPECT_EQ(naturalWidth(root()), shortNatural);
+    EXPECT_EQ(naturalWidth(window_), shortWindow);
+  }
+}
+
+TEST_F(ViewLayout, ToolbarStaysInTheWindowAtItsSmallestSize) {
+  render(longTexts(300, false));
+  gtk_window_resize(GTK_WINDOW(window_.get()), 200, 200);
+  int minimum = 0;
+  gtk_widget_get_preferred_width(window_, &minimum, nullptr);
+  ASSERT_TRUE(testing::runUntil([&] {
+    return gtk_widget_get_allocated_width(window_) <= std::max(minimum, 200);
+  })) << "the window is "
+      << gtk_widget_get_allocated_width(window_) << " wide";
+  EXPECT_LT(minimum, 600) << "no text sets the window's smallest width";
+  const int width = gtk_widget_get_allocated_width(window_);
+  for (const char* tooltip : {"Git Check All", "Mở thư mục chứa tệp .kxl", "Git Pull", "Git Push",
+                              "Add command", "Mở menu"}) {
+    SCOPED_TRACE(tooltip);
+    GtkWidget* button = buttonWithTooltip(root(), tooltip);
+    ASSERT_TRUE(mapped(button));
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(button, window_, 0, 0, &x, &y));
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + gtk_widget_get_allocated_width(button), width);
+    EXPECT_GT(gtk_widget_get_allocated_width(button), 0);
+  }
+}
+
+TEST_F(ViewLayout, HistoryKeepsItsWidthWithAWarning) {
+  GtkWidget* side = findOne(
+      root(), GTK_TYPE_BOX, [](GtkWidget* b) { return hasClass(b, "history-side"); },
+      "history side");
+  ASSERT_NE(side, nullptr);
+  const std::optional<std::string> warnings[] = {
+      std::nullopt, "Could not remember this .kxl file.",
+      "Could not remember /a/very/long/path/" + std::string(200, 'x') + ".kxl"};
+  for (const auto& warning : warnings) {
+    SCOPED_TRACE(warning.value_or("no warning"));
+    KickletViewInputs in = openFile(idle());
+    in.warningText = warning;
+    render(in);
+    EXPECT_EQ(gtk_widget_get_allocated_width(side), 200);
+  }
+}
+
+TEST_F(ViewLayout, WrappedCommandTextGainsNoHyphen) {
+  KickletViewInputs in = openFile(idle());
+  in.commands = {{std::string(120, 'z'), "echo " + std::string(400, 'z')}};
+  render(in);
+  std::vector<GtkWidget*> labels;
+  for (GtkWidget* l : findAll(GTK_WIDGET(view_->commandList()), GTK_TYPE_LABEL)) {
+    if (hasClass(l, "command-title") || hasClass(l, "command-line")) labels.push_back(l);
+  }
+  ASSERT_EQ(labels.size(), 2u);
+  for (GtkWidget* label : labels) {
+    SCOPED_TRACE(labelText(label).substr(0, 8));
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    ASSERT_GT(pango_layout_get_line_count(layout), 1) << "the text wraps";
+    const char* text = pango_layout_get_text(layout);
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+      const auto* line = static_cast<PangoLayoutLine*>(l->data);
+      int glyphs = 0;
+      for (GSList* r = line->runs; r != nullptr; r = r->next) {
+        glyphs += static_cast<PangoGlyphItem*>(r->data)->glyphs->num_glyphs;
+      }
+      // One glyph a character: a hyphen at the break would be one more.
+      EXPECT_EQ(glyphs, g_utf8_strlen(text + line->start_index, line->length));
+    }
+  }
+}
+
+TEST_F(ViewLayout, DeletingAFarRowKeepsTheScrollPosition) {
+  KickletViewInputs in = openFile(idle());
+  in.commands.clear();
+  for (int i = 0; i < 500; ++i) {
+    in.commands.push_back({"Command " + std::to_string(i), "echo " + std::to_string(i)});
+  }
+  render(in);
+  GtkListBox* list = view_->commandList();
+  GtkAdjustment* adjustment = scrollOf(list);
+  ASSERT_TRUE(testing::runUntil([&] {
+    GtkListBoxRow* target = gtk_list_box_get_row_at_index(list, 470);
+    if (target == nullptr) {
+      gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+      return false;
+    }
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(target), &box);
+    if (box.y <= 0) return false;
+    gtk_adjustment_set_value(adjustment, box.y);
+    return topRow(list) == 470;
+  })) << "scrolled to row 470, top row "
+      << topRow(list);
+
+  // The page's save: busy with the old list, then the new list and idle again at once.
+  KickletViewInputs saving = in;
+  saving.loading = true;
+  render(saving);
+  in.commands.erase(in.commands.begin() + 470);
+  saving.commands = in.commands;
+  view_->render(saving);
+  view_->render(in);
+  testing::runUntil([&] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(topRow(list), 470) << "the row after the deleted one is at the top";
 }
 
 }  // namespace
