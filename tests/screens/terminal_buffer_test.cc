@@ -189,6 +189,19 @@ TEST_F(TerminalBufferTest, OneTagPerColourFollowingTheBackground) {
   EXPECT_NE(shown(terminal).find("{fg=#242424,bg=#deddda:x}\n"), std::string::npos);
 }
 
+TEST_F(TerminalBufferTest, TextOnAChosenBackgroundReadsOnThatBackground) {
+  TerminalBuffer terminal(buffer_, "");
+  // Light page: bright white and the default text on dark blue are light; black on the light
+  // palette's (dark) white is light grey.
+  terminal.append("\x1b[44;97mw\x1b[0m \x1b[44md\x1b[0m \x1b[47;30mk\x1b[0m\n");
+  EXPECT_EQ(shown(terminal),
+            "{fg=#ffffff,bg=#12488b:w} {fg=#deddda,bg=#12488b:d} {fg=#9a9996,bg=#5e5c64:k}\n");
+  // Dark page: the backgrounds turn light, and the text on them dark.
+  terminal.setDarkBackground(true);
+  EXPECT_EQ(shown(terminal),
+            "{fg=#3d3a42,bg=#62a0ea:w} {fg=#241f31,bg=#62a0ea:d} {fg=#000000,bg=#d0cfcc:k}\n");
+}
+
 TEST_F(TerminalBufferTest, LinksToUrlsAndExistingFilesUnderTheFolder) {
   testing::TempFolder folder;
   folder.write("project/src/main.cc", "int main() {}\n");
