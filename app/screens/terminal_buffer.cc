@@ -458,11 +458,18 @@ bool TerminalBuffer::isLinkableFile(const std::string& path) const {
   const bool inside = path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                       (folder == "/" || path[folder.size()] == '/');
   if (!inside) return false;
-  if (auto known = fileChecks_.find(path); known != fileChecks_.end()) return known->second;
+  // A file stays a file; a path that was none is looked at again after a second, since the
+  // command may be about to write it.
+  const gint64 now = g_get_monotonic_time();
+  if (auto known = fileChecks_.find(path); known != fileChecks_.end()) {
+    if (known->second.exists || now - known->second.seenAt < G_USEC_PER_SEC) {
+      return known->second.exists;
+    }
+  }
   if (fileChecks_.size() >= kMaxFileChecks) fileChecks_.clear();
   std::error_code error;
   const bool exists = std::filesystem::is_regular_file(path, error);
-  fileChecks_.emplace(path, exists);
+  fileChecks_[path] = {exists, now};
   return exists;
 }
 

@@ -123,7 +123,12 @@ class TerminalBuffer {
   GtkTextTag* linkTag_ = nullptr;
   std::unordered_map<std::string, ColourTag> colourTags_;
   std::unordered_map<std::string, GtkTextTag*> namedTags_;
-  mutable std::unordered_map<std::string, bool> fileChecks_;
+  // Path -> whether it was a file, and when that was seen (monotonic microseconds).
+  struct FileCheck {
+    bool exists;
+    gint64 seenAt;
+  };
+  mutable std::unordered_map<std::string, FileCheck> fileChecks_;
 };
 
 // Whether the widget's theme draws light text, that is on a dark background.

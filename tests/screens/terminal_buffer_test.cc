@@ -253,6 +253,22 @@ TEST_F(TerminalBufferTest, LinksToUrlsAndExistingFilesUnderTheFolder) {
   EXPECT_EQ(shown(terminal).substr(0, 42), "{bold,link:src/main.cc:12:5}{bold::} error");
 }
 
+TEST_F(TerminalBufferTest, AFileWrittenAfterItsFirstMentionBecomesALink) {
+  testing::TempFolder folder;
+  TerminalBuffer terminal(buffer_, folder.path());
+  terminal.append("writing out.txt:1\n");
+  EXPECT_EQ(linkOn(terminal, "writing out.txt:1", 8), std::nullopt);
+  folder.write("out.txt", "x\n");
+  // A path that was no file is looked at again after a second, not at every line.
+  terminal.append("wrote out.txt:1\n");
+  EXPECT_EQ(linkOn(terminal, "wrote out.txt:1", 6), std::nullopt);
+  g_usleep(G_USEC_PER_SEC + 100000);
+  terminal.append("again out.txt:1\n");
+  const std::optional<TerminalLink> link = linkOn(terminal, "again out.txt:1", 6);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->target, folder.path() + "/out.txt");
+}
+
 TEST_F(TerminalBufferTest, LinksFollowRedrawsAndTrimmedLines) {
   testing::TempFolder folder;
   folder.write("a.txt", "x\n");
