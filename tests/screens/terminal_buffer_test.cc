@@ -137,7 +137,7 @@ struct StyleCase {
 TEST_F(TerminalBufferTest, StylesBecomeTagsAndRedrawsReplaceTheLine) {
   const StyleCase cases[] = {
       {"16 colours", {"\x1b[31mred\x1b[0m plain\n"}, "{fg=#c01c28:red} plain\n"},
-      {"bright and background", {"\x1b[92;44mx\x1b[m"}, "{fg=#1e8a4c,bg=#12488b:x}"},
+      {"bright on a dark background", {"\x1b[92;44mx\x1b[m"}, "{fg=#57e389,bg=#12488b:x}"},
       {"256 colours",
        {"\x1b[38;5;196mx\x1b[48;5;244my"},
        "{fg=#ff0000:x}{fg=#ff0000,bg=#808080:y}"},
