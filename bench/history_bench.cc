@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "screens/kicklet_view.h"
 #include "screens/page_host.h"
-#include "bench_stats.h"
 
 namespace {
 
@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
   }
   auto [rmin, rmax] = std::minmax_element(renderMs.begin(), renderMs.end());
   auto [pmin, pmax] = std::minmax_element(paintMs.begin(), paintMs.end());
-  std::printf("%zu entries, %d runs: render median %.1f ms (%.1f-%.1f), until painted median "
-              "%.1f ms (%.1f-%.1f)\n",
-              entries, runs, median(renderMs), *rmin, *rmax, median(paintMs), *pmin, *pmax);
+  std::printf(
+      "%zu entries, %d runs: render median %.1f ms (%.1f-%.1f), until painted median "
+      "%.1f ms (%.1f-%.1f)\n",
+      entries, runs, median(renderMs), *rmin, *rmax, median(paintMs), *pmin, *pmax);
   std::printf("load average (1 min) after: %.2f\n", loadAverage());
   return 0;
 }

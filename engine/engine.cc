@@ -21,9 +21,7 @@ static void engine_project_class_init(EngineProjectClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = engine_project_finalize;
 }
 
-static void engine_project_init(EngineProject* self) {
-  self->arguments = g_new0(char*, 1);
-}
+static void engine_project_init(EngineProject* self) { self->arguments = g_new0(char*, 1); }
 
 EngineProject* engine_project_new(const char* module_name) {
   EngineProject* self = ENGINE_PROJECT(g_object_new(ENGINE_TYPE_PROJECT, nullptr));
@@ -117,8 +115,8 @@ static void engine_view_class_init(EngineViewClass* klass) {
   GTK_WIDGET_CLASS(klass)->realize = engine_view_realize;
   GTK_WIDGET_CLASS(klass)->draw = engine_view_draw;
   view_signals[SIGNAL_FIRST_FRAME] =
-      g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
-                   nullptr, nullptr, G_TYPE_NONE, 0);
+      g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                   nullptr, G_TYPE_NONE, 0);
 }
 
 static void engine_view_init(EngineView* self) {

@@ -24,9 +24,13 @@ std::string _homeFolder(const LinuxContext& context) {
   return *context.home;
 }
 
-std::string _installedFolder(const LinuxContext& context) { return _homeFolder(context) + "/.apps/ostrel.kxl"; }
+std::string _installedFolder(const LinuxContext& context) {
+  return _homeFolder(context) + "/.apps/ostrel.kxl";
+}
 
-std::string updateFolder(const LinuxContext& context) { return _installedFolder(context) + "/update"; }
+std::string updateFolder(const LinuxContext& context) {
+  return _installedFolder(context) + "/update";
+}
 
 std::string bundleFolder(const LinuxContext& context) { return parentPath(context.executablePath); }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +21,9 @@ struct LinuxContext {
 
 enum class LinuxInstallAction { none, install, upgrade };
 
-std::string updateFolder(const LinuxContext& context);   // <installed>/update
-std::string bundleFolder(const LinuxContext& context);   // folder of the running executable
-std::string executableName(const LinuxContext& context); // last non-empty component
+std::string updateFolder(const LinuxContext& context);    // <installed>/update
+std::string bundleFolder(const LinuxContext& context);    // folder of the running executable
+std::string executableName(const LinuxContext& context);  // last non-empty component
 
 using Version = std::vector<std::int64_t>;
 

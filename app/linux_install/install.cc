@@ -1,4 +1,3 @@
-#include "linux_install/bundle_private.h"
 #include "linux_install/install.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "linux_install/bundle_private.h"
 #include "linux_install/file_system.h"
 #include "linux_install/install_private.h"
 #include "linux_install/mime_registration.h"
@@ -152,7 +152,8 @@ LinuxInstallAction checkLinuxInstall(const LinuxContext& context) {
   }
   const std::optional<Version> existing = manifestVersion(installed);
   if (!current || !existing) return LinuxInstallAction::none;
-  return _compareVersions(*current, *existing) > 0 ? LinuxInstallAction::upgrade : LinuxInstallAction::none;
+  return _compareVersions(*current, *existing) > 0 ? LinuxInstallAction::upgrade
+                                                   : LinuxInstallAction::none;
 }
 
 void installLinuxApp(const LinuxContext& context) {

@@ -1,10 +1,10 @@
-#include "linux_install/bundle_private.h"
 #include "linux_install/mime_registration.h"
 
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "linux_install/bundle_private.h"
 #include "linux_install/file_system.h"
 #include "linux_install/mime_registration_private.h"
 #include "support/errors.h"

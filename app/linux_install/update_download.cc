@@ -316,8 +316,8 @@ void startLinuxUpdate(const LinuxContext& context, const std::string& server,
 
   const auto manifest = _readManifest(bundle);
   const auto version = manifest ? _jsonField(*manifest, "version") : nlohmann::ordered_json();
-  if (!manifest || !_isApplicationId(_jsonField(*manifest, "applicationId")) || !version.is_string() ||
-      version.get<std::string>() != offer.label) {
+  if (!manifest || !_isApplicationId(_jsonField(*manifest, "applicationId")) ||
+      !version.is_string() || version.get<std::string>() != offer.label) {
     throw FormatError("Extracted Linux update version is invalid.");
   }
   const std::string launcher = bundle + "/launch.sh";

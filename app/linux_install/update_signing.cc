@@ -1,4 +1,3 @@
-#include "linux_install/update_signature_private.h"
 #include "linux_install/update_signing.h"
 
 #include <openssl/evp.h>
@@ -7,6 +6,7 @@
 #include <memory>
 
 #include "linux_install/update_signature.h"
+#include "linux_install/update_signature_private.h"
 #include "support/errors.h"
 #include "support/paths.h"
 

@@ -156,9 +156,9 @@ template <class F>
 [[nodiscard]] Connection connect(gpointer instance, const char* signal, F fn, bool after = false) {
   using Traits = detail::CallTraits<F>;
   using T = detail::Trampoline<F, typename Traits::Result, typename Traits::Args>;
-  const gulong id = g_signal_connect_data(instance, signal, G_CALLBACK(&T::call),
-                                          new F(std::move(fn)), &T::destroy,
-                                          after ? G_CONNECT_AFTER : GConnectFlags(0));
+  const gulong id =
+      g_signal_connect_data(instance, signal, G_CALLBACK(&T::call), new F(std::move(fn)),
+                            &T::destroy, after ? G_CONNECT_AFTER : GConnectFlags(0));
   return Connection(instance, id);
 }
 

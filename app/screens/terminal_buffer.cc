@@ -195,9 +195,8 @@ void TerminalBuffer::tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*
   const bool defaultBg = style.background.kind == TerminalColor::Kind::Default;
   if (style.inverse) {
     // The text takes the background's colour and the background the text's.
-    out.push_back(colourTag(true, style.background,
-                            defaultBg ? Theme::background : Theme::none, style.dim,
-                            defaultFg ? std::nullopt : std::optional(style.foreground)));
+    out.push_back(colourTag(true, style.background, defaultBg ? Theme::background : Theme::none,
+                            style.dim, defaultFg ? std::nullopt : std::optional(style.foreground)));
     out.push_back(
         colourTag(false, style.foreground, defaultFg ? Theme::foreground : Theme::none, false));
   } else {

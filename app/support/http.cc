@@ -278,7 +278,8 @@ HttpResponse HttpClient::get(const std::string& url, const std::vector<std::stri
   if (rc == CURLE_OK || t.dropped) return t.response;
   if (!t.timeout.empty()) throw HttpError(t.timeout, url);
   if (rc == CURLE_PARTIAL_FILE && t.headDone && t.response.contentLength()) return t.response;
-  throw HttpError(errorText[0] != '\0' ? trimmed(errorText) : kicklet::curl().easyStrerror(rc), url);
+  throw HttpError(errorText[0] != '\0' ? trimmed(errorText) : kicklet::curl().easyStrerror(rc),
+                  url);
 }
 
 }  // namespace kicklet

@@ -210,9 +210,8 @@ TEST_F(PageTest, AStoppedRunSaysItWasStopped) {
     page_->clearMessage();
     view().onRunCommand(c.command);
     // The stop arrives once the shell has set its trap.
-    ASSERT_TRUE(runUntil([&] {
-      return screens().runOutput && screens().runOutput->text().ends_with("ready\n");
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return screens().runOutput && screens().runOutput->text().ends_with("ready\n"); }));
     screens().stopRun();
     ASSERT_TRUE(runUntil([&] { return message() == c.message; })) << message();
   }

@@ -17,11 +17,11 @@
 #include <map>
 #include <thread>
 
+#include "environment.h"
 #include "git_check/git_check_private.h"
 #include "support/paths.h"
-#include "environment.h"
-#include "temporary_folder.h"
 #include "support/process.h"
+#include "temporary_folder.h"
 
 namespace kicklet {
 namespace {

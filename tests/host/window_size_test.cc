@@ -52,7 +52,8 @@ TEST(WindowSize, MissingFileGivesTheDefault) {
 
 TEST(WindowSize, SaveWritesExactlyTheGroupAndBothKeysClamped) {
   TempFolder folder;
-  const std::string path = folder.write("window.ini", "[Other]\nKey=1\n[Window]\nWidth=1\nExtra=2\n");
+  const std::string path =
+      folder.write("window.ini", "[Other]\nKey=1\n[Window]\nWidth=1\nExtra=2\n");
   window_size_save(path.c_str(), WindowSize{50, 9000});
   EXPECT_EQ(testing::slurp(path), "[Window]\nWidth=200\nHeight=4000\n");
   window_size_save(path.c_str(), WindowSize{1024, 768});

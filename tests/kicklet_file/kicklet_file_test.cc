@@ -1,5 +1,4 @@
 #include "kicklet_file/kicklet_file.h"
-#include "kicklet_file/kicklet_file_private.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "kicklet_file/kicklet_file_private.h"
 #include "kicklet_file/temp_folder.h"
 #include "support/errors.h"
 #include "support/json.h"
@@ -136,7 +136,8 @@ TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.error != nullptr) {
-      EXPECT_EQ(messageOf<FormatError>([&] { KickletFilePrivate::_parse(c.file, c.text); }), c.error);
+      EXPECT_EQ(messageOf<FormatError>([&] { KickletFilePrivate::_parse(c.file, c.text); }),
+                c.error);
       continue;
     }
     const KickletFile model = KickletFilePrivate::_parse(c.file, c.text);
