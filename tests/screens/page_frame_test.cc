@@ -164,5 +164,50 @@ TEST_F(PageFrameTest, WithThePageGoneTheActionReadsNothing) {
   EXPECT_EQ(bar().text(), "Không đọc được đầu ra của lần chạy này.");
 }
 
+// A focus change as the window system reports it to a toplevel.
+void focus(GtkWidget* window, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in ? TRUE : FALSE;
+  gtk_widget_event(window, event);
+  gdk_event_free(event);
+}
+
+TEST_F(PageFrameTest, TheWindowCountsAsSeenWhileItOrADialogOverItHasTheFocus) {
+  const auto dialogOver = [](GtkWidget* parent) {
+    GtkWidget* dialog = gtk_dialog_new();
+    if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+    gtk_widget_show(dialog);
+    return dialog;
+  };
+  GtkWidget* main = window_.get();
+  focus(main, true);
+  EXPECT_TRUE(frame_->windowFocused());
+
+  // The running dialog takes the focus, and closes: the window gets it back a moment later.
+  GtkWidget* running = dialogOver(main);
+  focus(main, false);
+  focus(running, true);
+  EXPECT_TRUE(frame_->windowFocused());
+  gtk_widget_destroy(running);
+  EXPECT_TRUE(frame_->windowFocused()) << "a closing dialog hands the focus back";
+
+  // The user went to another program while the dialog was open.
+  running = dialogOver(main);
+  focus(running, true);
+  focus(running, false);
+  gtk_widget_destroy(running);
+  EXPECT_FALSE(frame_->windowFocused());
+
+  // A window of this process that is not over ours does not count.
+  GtkWidget* stranger = dialogOver(nullptr);
+  focus(stranger, true);
+  EXPECT_FALSE(frame_->windowFocused());
+  gtk_widget_destroy(stranger);
+  focus(main, true);
+  EXPECT_TRUE(frame_->windowFocused());
+}
+
 }  // namespace
 }  // namespace kicklet
