@@ -78,12 +78,11 @@ void DesktopNotifier::send(const std::string& title, const std::string& body) {
   g_variant_builder_add(&actions, "s", "Kicklet");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_dbus_connection_call(
-      bus_, kService, kPath, kInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", "Kicklet", 0u, icon.c_str(), title.c_str(), body.c_str(),
-                    &actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
-      &DesktopNotifier::notifyDone, this);
+  g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify",
+                         g_variant_new("(susssasa{sv}i)", "Kicklet", 0u, icon.c_str(),
+                                       title.c_str(), body.c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                         &DesktopNotifier::notifyDone, this);
 }
 
 void DesktopNotifier::notifyDone(GObject* source, GAsyncResult* result, gpointer data) {

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>

@@ -46,11 +46,11 @@ class FakeNotificationService {
         nullptr, nullptr, &error));
     if (!bus_) throw std::runtime_error(error->message);
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeNotificationService::call, nullptr, nullptr,
-                                                {}};
-    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
-                                                node->interfaces[0], &vtable, this, nullptr,
-                                                &error);
+    static const GDBusInterfaceVTable vtable = {
+        &FakeNotificationService::call, nullptr, nullptr, {}};
+    object_ =
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                          node->interfaces[0], &vtable, this, nullptr, &error);
     if (object_ == 0) throw std::runtime_error(error->message);
     name_ = g_bus_own_name_on_connection(
         bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -100,7 +100,9 @@ class FakeNotificationService {
   bool owned_ = false;
 };
 
-std::string iconPath() { return std::string(std::getenv("KICKLET_SOURCE_DIR")) + "/bundle/icon.png"; }
+std::string iconPath() {
+  return std::string(std::getenv("KICKLET_SOURCE_DIR")) + "/bundle/icon.png";
+}
 
 class DesktopNotifierTest : public ::testing::Test {
  protected:

@@ -36,7 +36,9 @@ class MessageBarTest : public ::testing::Test {
   }
   bool actionShown() const { return gtk_widget_get_visible(bar_.actionButton()) != FALSE; }
   // Waits a little longer than the bar's time.
-  static void pastItsTime() { testing::runUntil([] { return false; }, kShownFor + 150ms); }
+  static void pastItsTime() {
+    testing::runUntil([] { return false; }, kShownFor + 150ms);
+  }
 
   gtk::Owned<> window_;
   MessageBar bar_{kShownFor};
@@ -59,8 +61,7 @@ TEST_F(MessageBarTest, TheActionSitsBesideTheTextAndCallsBack) {
   EXPECT_EQ(bar_.text(), "Command failed (exit code 3).");
   ASSERT_TRUE(actionShown());
   EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(bar_.actionButton()))), "Xem đầu ra");
-  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(bar_.actionButton())),
-               "Xem đầu ra");
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(bar_.actionButton())), "Xem đầu ra");
   gtk_button_clicked(GTK_BUTTON(bar_.actionButton()));
   EXPECT_EQ(calls, 1);
 

@@ -451,8 +451,8 @@ TEST_F(ViewFiles, CommandRowsRunByNameHoweverTheyAreStarted) {
       },
       "Chạy")));
   testing::drain();
-  EXPECT_EQ(calls, (std::vector<std::string>{"run Lines: echo one\necho two",
-                                             "run Build: make all", "run Build: make all"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"run Lines: echo one\necho two", "run Build: make all",
+                                             "run Build: make all"}));
 }
 
 TEST_F(ViewFiles, RecentRunsOpenFromTheMenuForTheOpenFile) {
@@ -467,8 +467,8 @@ TEST_F(ViewFiles, RecentRunsOpenFromTheMenuForTheOpenFile) {
     if (labels.back() == "Lần chạy gần đây") item = child;
   }
   // Beside the file entries; the settings and information entries keep their order.
-  EXPECT_EQ(labels, (std::vector<std::string>{"Mở tệp .kxl…", "Tạo tệp .kxl…",
-                                              "Lần chạy gần đây", "Cài đặt", "Thông tin"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Mở tệp .kxl…", "Tạo tệp .kxl…", "Lần chạy gần đây",
+                                              "Cài đặt", "Thông tin"}));
   ASSERT_NE(item, nullptr);
   render(idle());
   EXPECT_FALSE(sensitive(item)) << "no launch file open";
