@@ -102,7 +102,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
     shellArguments.insert(shellArguments.end(), scriptArguments.begin(), scriptArguments.end());
   }
   auto run = std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
-  std::unique_ptr<OpenDialog> dialog = screens_.showRunning(output, [this, run] { stopRun(run); });
+  std::unique_ptr<OpenDialog> dialog = screens_.showRunning(
+      output, [this, run] { stopRun(run); }, folder);
   std::optional<std::string> message;
   std::exception_ptr unexpected;
   RunRecord record{.kickletPath = path, .commandName = commandName, .commandLine = commandLine};

@@ -72,6 +72,18 @@ RUNNING = launch_file("Output", [
               "echo 'the end'; until [ -e release ]; do sleep 0.05; done"),
     ("Stubborn", "trap '' TERM; echo 'ignores SIGTERM'; "
                  "until [ -e release ]; do sleep 0.05; done"),
+    ("Colours", "f=notes; echo note > $f.txt; echo; "
+                "printf '\\033[1;32mOK\\033[0m build \\033[33mwarning\\033[0m "
+                "\\033[31merror\\033[0m \\033[2mdim\\033[0m \\033[4munderline\\033[0m "
+                "\\033[3mitalic\\033[0m\\n'; "
+                "printf '\\033[38;5;208m256-colour\\033[0m \\033[38;2;120;80;200mtruecolour"
+                "\\033[0m \\033[7minverse\\033[0m \\033[44;97m on blue \\033[0m\\n'; "
+                "for c in 30 31 32 33 34 35 36 37 90 91 92 93 94 95 96 97; do "
+                "printf '\\033[%sm%s\\033[0m ' $c $c; done; echo; "
+                "printf '\\033]0;a title\\007see https://example.org/docs and %s.txt:3:1\\n' $f; "
+                "for p in 1 2 3 4 5 6 7; do printf '\\r\\033[36m[%-10s]\\033[0m %d%%' "
+                "$(printf '#%.0s' $(seq 1 $p)) $((p * 10)); sleep 0.1; done; "
+                "until [ -e release ]; do sleep 0.05; done"),
 ])
 
 
@@ -429,6 +441,14 @@ class Screens(KickletTestCase):
                                    if ", Mã thoát " in (n.get_name() or "")]) == 3,
                       "the three runs")
         self.shoot("recent-runs")
+
+    def test_running_colours(self):
+        self.start(self.write_launch_file("running", RUNNING))
+        self.click(self.find(Role.LIST_ITEM, "Colours"))
+        running = self.dialog("Lệnh đang chạy")
+        shown = self.find(Role.TEXT, "Output", within=running)
+        self.wait_for(lambda: "70%" in self.text_of(shown), "the output")
+        self.shoot("running-colours", settle=0.5)
 
     def test_git_states(self):
         clean = self.repository("clean", launch_file("Clean project", [("Build", "make")]))

@@ -721,9 +721,10 @@ void KickletView::renderToolbar() {
   if (attachedWindow_ != nullptr) {
     const std::string title = windowTitleFor(inputs_);
     gtk_window_set_title(attachedWindow_, title.c_str());
-    // The host's header bar has a title of its own.
+    // The host's header bar keeps its title; the project goes below it.
     if (GtkWidget* bar = gtk_window_get_titlebar(attachedWindow_); bar && GTK_IS_HEADER_BAR(bar)) {
-      gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+      gtk_header_bar_set_subtitle(GTK_HEADER_BAR(bar),
+                                  inputs_.title ? inputs_.title->c_str() : nullptr);
     }
   }
   const ToolbarState state = toolbarStateFor(inputs_);

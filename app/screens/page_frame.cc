@@ -200,11 +200,12 @@ void PageFrame::raiseWindow(const std::string& activationToken) {
 void PageFrame::render(KickletViewInputs inputs) { view_.render(std::move(inputs)); }
 
 std::unique_ptr<OpenDialog> PageFrame::showRunning(std::shared_ptr<const OutputTail> output,
-                                                   std::function<void()> onStop) {
+                                                   std::function<void()> onStop,
+                                                   const std::string& linkFolder) {
   GtkWindow* parent = window();
   if (parent == nullptr) return nullptr;
   return std::make_unique<OwnedDialog<std::unique_ptr<RunningDialog>>>(
-      std::make_unique<RunningDialog>(parent, std::move(output), std::move(onStop)));
+      std::make_unique<RunningDialog>(parent, std::move(output), std::move(onStop), linkFolder));
 }
 
 std::optional<Completion<std::optional<std::string>>> PageFrame::askPush(

@@ -47,7 +47,12 @@ class PageFrame : public PageHost, public PageScreens {
   void render(KickletViewInputs inputs) override;
   bool editing() const override;
   std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
-                                          std::function<void()> onStop) override;
+                                          std::function<void()> onStop) override {
+    return showRunning(std::move(output), std::move(onStop), std::string());
+  }
+  std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
+                                          std::function<void()> onStop,
+                                          const std::string& linkFolder) override;
   std::optional<Completion<std::optional<std::string>>> askPush(
       const PushPreview& preview) override;
   std::optional<Completion<bool>> askDivergedPull() override;

@@ -78,6 +78,13 @@ class PageScreens {
   // "Lệnh đang chạy" following the output; "Dừng" calls `onStop`.
   virtual std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
                                                   std::function<void()> onStop) = 0;
+  // The same, with references to files under `linkFolder` (the launch file's) as links.
+  virtual std::unique_ptr<OpenDialog> showRunning(std::shared_ptr<const OutputTail> output,
+                                                  std::function<void()> onStop,
+                                                  const std::string& linkFolder) {
+    (void)linkFolder;
+    return showRunning(std::move(output), std::move(onStop));
+  }
   // The Git Push question: the commit message for "Push", none for cancelling.
   virtual std::optional<Completion<std::optional<std::string>>> askPush(
       const PushPreview& preview) = 0;

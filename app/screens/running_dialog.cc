@@ -17,29 +17,26 @@ constexpr gint64 kPauseFactor = 6;
 constexpr gint64 kLongestPause = 1000000;
 // A frame this short costs nothing worth saving.
 constexpr gint64 kCheapFrame = 8000;
+// Longer than any line of the kept output (30000 units): a line of it is never broken.
+constexpr std::size_t kLongestLine = 60000;
 
-// Where the text left after dropping `units` UTF-16 units from the front of `text` begins,
-// and how many characters (as the text buffer counts them) go; npos when the cut falls
-// inside a character.
-std::pair<std::size_t, int> dropUnits(std::string_view text, std::size_t units) {
-  std::size_t at = 0;
-  int chars = 0;
-  while (units > 0 && at < text.size()) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    const std::size_t charUnits = c >= 0xF0 ? 2 : 1;
-    if (charUnits > units) return {std::string_view::npos, 0};
-    units -= charUnits;
-    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++chars;
-  }
-  return {at, chars};
+// What to draw of a line whose start was cut away. Where it was redrawn after a carriage
+// return, the part before that return belongs to columns no longer known: it goes.
+std::string_view cutLine(std::string_view line) {
+  const std::size_t ret = line.find('\r');
+  if (ret == std::string_view::npos || ret + 1 >= line.size() || line[ret + 1] == '\n') return line;
+  return line.substr(ret + 1);
 }
 
 }  // namespace
 
 RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
-                             std::function<void()> onStop)
-    : output_(std::move(output)), onStop_(std::move(onStop)) {
+                             std::function<void()> onStop, std::string linkFolder,
+                             LinkOpener opener)
+    : output_(std::move(output)),
+      onStop_(std::move(onStop)),
+      linkFolder_(std::move(linkFolder)),
+      opener_(opener ? std::move(opener) : LinkOpener(&openLinkWithDesktop)) {
   dialog_.reset(GTK_WIDGET(
       g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy", "use-header-bar", FALSE, nullptr)));
   gtk_window_set_modal(GTK_WINDOW(dialog_.get()), TRUE);
@@ -141,6 +138,50 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
     });
   }
 
+  // Colours follow the theme; a Ctrl+click on a link opens it, a plain click selects.
+  signals_.add(view_, "style-updated", [this] {
+    if (terminal_) terminal_->setDarkBackground(themeIsDark(view_));
+  });
+  signals_.add(view_, "button-release-event", [this](GdkEventButton* event) -> gboolean {
+    if (event->button != GDK_BUTTON_PRIMARY || (event->state & GDK_CONTROL_MASK) == 0 ||
+        !terminal_ || gtk_text_buffer_get_has_selection(buffer())) {
+      return FALSE;
+    }
+    if (auto link = terminal_->linkAtPoint(textView(), event->window, event->x, event->y)) {
+      opener_(*link);
+    }
+    return FALSE;
+  });
+  signals_.add(view_, "motion-notify-event", [this](GdkEventMotion* event) -> gboolean {
+    const bool over =
+        terminal_ && terminal_->linkAtPoint(textView(), event->window, event->x, event->y);
+    if (over != overLink_) {
+      overLink_ = over;
+      GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
+      g_autoptr(GdkCursor) cursor =
+          gdk_cursor_new_from_name(gdk_window_get_display(text), over ? "pointer" : "text");
+      gdk_window_set_cursor(text, cursor);
+    }
+    return FALSE;
+  });
+  gtk_widget_set_has_tooltip(view_, TRUE);
+  signals_.add(view_, "query-tooltip",
+               [this](gint x, gint y, gboolean keyboard, GtkTooltip* tooltip) -> gboolean {
+                 if (keyboard || !terminal_) return FALSE;
+                 GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
+                 int textX = 0;
+                 int textY = 0;
+                 gtk_text_view_window_to_buffer_coords(textView(), GTK_TEXT_WINDOW_WIDGET, x, y,
+                                                       &textX, &textY);
+                 gtk_text_view_buffer_to_window_coords(textView(), GTK_TEXT_WINDOW_TEXT, textX,
+                                                       textY, &textX, &textY);
+                 const auto link = terminal_->linkAtPoint(textView(), text, textX, textY);
+                 if (!link) return FALSE;
+                 const std::string tip = link->target + "\nCtrl+nhấp để mở";
+                 gtk_tooltip_set_text(tooltip, tip.c_str());
+                 return TRUE;
+               });
+
   // Removed in the destructor; GTK zeroes the id if the view goes first.
   tick_ = gtk_widget_add_tick_callback(view_, &RunningDialog::onTick, this, [](gpointer self) {
     static_cast<RunningDialog*>(self)->tick_ = 0;
@@ -187,44 +228,42 @@ bool RunningDialog::atEnd() const {
          gtk_adjustment_get_upper(adjustment) - 4;
 }
 
+void RunningDialog::showAfresh(std::string_view tail, std::size_t lines) {
+  terminal_.reset();
+  gtk_text_buffer_set_text(buffer(), "", 0);
+  terminal_ = std::make_unique<TerminalBuffer>(buffer(), linkFolder_, kLongestLine);
+  terminal_->setDarkBackground(themeIsDark(view_));
+  terminal_->setMaxLines(lines);
+  terminal_->append(tail);
+}
+
 void RunningDialog::refresh() {
   if (output_->total() == shownTotal_) return;
-  const std::string_view next = output_->text();
+  const std::string_view tail = output_->text();
+  const std::size_t units = output_->units();
   const bool first = shownTotal_ == UINT64_MAX;
+  const std::uint64_t added = first ? 0 : output_->total() - shownTotal_;
+  const bool dropped = !first && shownUnits_ + added > units;
+  // The display holds as many lines as the kept text, so it drops its oldest lines with it.
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(tail.begin(), tail.end(), '\n')) + 1;
+  const std::size_t firstLineEnd = tail.find('\n');
+  const std::size_t newFrom = added <= units
+                                  ? utf16SuffixStart(tail, static_cast<std::size_t>(added))
+                                  : std::string_view::npos;
   GtkTextBuffer* buffer = this->buffer();
-  bool updated = false;
-  if (!first) {
-    const std::uint64_t added = output_->total() - shownTotal_;
-    const std::uint64_t shownUnits = utf16Length(shown_);
-    // Units that left the front: what was shown plus what came, less what is kept.
-    const std::uint64_t dropped = shownUnits + added - output_->units();
-    const std::size_t insertAt = added <= output_->units()
-                                     ? utf16SuffixStart(next, static_cast<std::size_t>(added))
-                                     : std::string_view::npos;
-    if (dropped <= shownUnits && insertAt != std::string_view::npos) {
-      // Usually the new text is the shown text less some of its start plus new output:
-      // change just those two ends, so the view re-lays out little. A cut through a pair
-      // that was shown whole changes a character, and takes a full redraw.
-      const auto [keptFrom, dropChars] = dropUnits(shown_, static_cast<std::size_t>(dropped));
-      if (keptFrom != std::string_view::npos) {
-        if (dropChars > 0) {
-          GtkTextIter start;
-          GtkTextIter cut;
-          gtk_text_buffer_get_start_iter(buffer, &start);
-          gtk_text_buffer_get_iter_at_offset(buffer, &cut, dropChars);
-          gtk_text_buffer_delete(buffer, &start, &cut);
-        }
-        const std::string_view tail = next.substr(insertAt);
-        GtkTextIter end;
-        gtk_text_buffer_get_end_iter(buffer, &end);
-        gtk_text_buffer_insert(buffer, &end, tail.data(), static_cast<int>(tail.size()));
-        updated = true;
-      }
-    }
+  if (first || newFrom == std::string_view::npos ||
+      (dropped && firstLineEnd == std::string_view::npos)) {
+    // The kept text is one line that lost its start, or all of it is new.
+    showAfresh(first ? tail : cutLine(tail), lines);
+  } else {
+    // Usually: new output at the end, and the first line lost some of its start.
+    terminal_->setMaxLines(lines);
+    terminal_->append(tail.substr(newFrom));
+    if (dropped) terminal_->replaceFirstLine(cutLine(tail.substr(0, firstLineEnd)));
   }
-  if (!updated) gtk_text_buffer_set_text(buffer, next.data(), static_cast<int>(next.size()));
-  shown_.assign(next);
   shownTotal_ = output_->total();
+  shownUnits_ = units;
   // The hidden cursor goes with the end (a cursor left at the start of one long line makes each
   // new frame of it several times slower), unless the user is selecting. Scrolling to it lays
   // out just the last lines in this frame; onFrame catches what the rest of the layout moves.

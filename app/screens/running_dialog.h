@@ -8,6 +8,8 @@
 #include <string>
 
 #include "screens/gtk_layer.h"
+#include "screens/run_output_view.h"
+#include "screens/terminal_buffer.h"
 #include "support/output_tail.h"
 
 namespace kicklet {
@@ -18,10 +20,14 @@ namespace kicklet {
 // makes frames slow (a flood of output re-lays out the whole tail each time) it is taken less
 // often, so the dialog keeps painting and reading the output keeps the processor. The view
 // follows the end of the output until the user scrolls back, and again once they return to it.
+// The output is shown as a terminal shows it (colours, lines redrawn after a carriage return,
+// links that open on Ctrl+click); what is shown is the kept tail, so the oldest lines go with it.
 class RunningDialog {
  public:
+  // File references are links when they name an existing file under `linkFolder`. An empty
+  // `opener` opens links with the desktop.
   RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
-                std::function<void()> onStop);
+                std::function<void()> onStop, std::string linkFolder = {}, LinkOpener opener = {});
   ~RunningDialog();
   RunningDialog(const RunningDialog&) = delete;
   RunningDialog& operator=(const RunningDialog&) = delete;
@@ -32,6 +38,7 @@ class RunningDialog {
   std::string shownText() const;
   // Takes the latest output now instead of at the next frame.
   void refresh();
+  GtkTextView* textView() const { return GTK_TEXT_VIEW(view_); }
 
  private:
   static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
@@ -43,9 +50,13 @@ class RunningDialog {
   // Moves the view to the end when following and the user is not holding it.
   void keepAtEnd();
   void requestStop();
+  // Shows `tail` afresh in an emptied buffer.
+  void showAfresh(std::string_view tail, std::size_t lines);
 
   std::shared_ptr<const OutputTail> output_;
   std::function<void()> onStop_;
+  std::string linkFolder_;
+  LinkOpener opener_;
   gtk::Owned<> dialog_;
   GtkWidget* scroller_ = nullptr;
   GtkWidget* view_ = nullptr;
@@ -60,9 +71,11 @@ class RunningDialog {
   // While holding: where the view was, and whether the user moved it back towards the start.
   gint64 heldValue_ = 0;
   bool movedBack_ = false;
-  // A copy of the shown text (UTF-8) and the output's total when it was taken.
-  std::string shown_;
+  std::unique_ptr<TerminalBuffer> terminal_;
+  bool overLink_ = false;
+  // The output's total and kept units when it was last taken.
   std::uint64_t shownTotal_ = UINT64_MAX;
+  std::size_t shownUnits_ = 0;
   // Monotonic microseconds: when the frame that took new text began (-1: none in flight) and
   // the earliest moment the next new text may be taken.
   gint64 updateBegan_ = -1;

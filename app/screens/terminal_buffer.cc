@@ -282,6 +282,15 @@ void TerminalBuffer::flush() {
   gtk_text_buffer_get_iter_at_offset(buffer_, &at, base + currentStart);
   gtk_text_buffer_move_mark(buffer_, lineStart_, &at);
 
+  links_.erase(links_.lower_bound(droppedLines_ + firstLine), links_.end());
+  decorate(base, firstLine, text, spans, oscLinks, oscTargets);
+  trim();
+}
+
+void TerminalBuffer::decorate(int base, int firstLine, const std::string& text,
+                              const std::vector<Span>& spans,
+                              const std::vector<std::pair<int, int>>& oscLinks,
+                              const std::vector<std::string>& oscTargets) {
   // One apply per tag and stretch of touching runs: fewer toggles in the buffer.
   std::vector<std::pair<GtkTextTag*, std::pair<int, int>>> ranges;
   std::vector<GtkTextTag*> tags;
@@ -309,7 +318,6 @@ void TerminalBuffer::flush() {
   for (const auto& [tag, range] : ranges) apply(tag, range.first, range.second);
 
   // Links, line by line: those the program marked, then URLs and file references outside them.
-  links_.erase(links_.lower_bound(droppedLines_ + firstLine), links_.end());
   std::size_t osc = 0;
   int lineStartChar = 0;
   std::size_t lineStartByte = 0;
@@ -337,6 +345,37 @@ void TerminalBuffer::flush() {
     lineStartChar += lineChars + 1;
     lineStartByte = lineEnd + 1;
   }
+}
+
+void TerminalBuffer::replaceFirstLine(std::string_view utf8) {
+  GtkTextIter from;
+  GtkTextIter lineStart;
+  gtk_text_buffer_get_start_iter(buffer_, &from);
+  gtk_text_buffer_get_iter_at_mark(buffer_, &lineStart, lineStart_);
+  // The line still being written is drawn from the terminal's own state at every flush.
+  if (gtk_text_iter_get_line(&lineStart) == 0) return;
+  TerminalText line(maxLineLength_);
+  line.feed(utf8);
+  line.feed("\n");
+  std::string text;
+  std::vector<Span> spans;
+  std::vector<std::pair<int, int>> oscLinks;
+  std::vector<std::string> oscTargets;
+  int chars = 0;
+  const std::vector<StyledText> runs = line.takeFinished();
+  appendText(text, spans, chars, runs, true, oscLinks, oscTargets);
+  GtkTextIter to = from;
+  gtk_text_iter_forward_line(&to);
+  gtk_text_buffer_delete(buffer_, &from, &to);
+  // A line broken at the length limit takes its part of the kept lines' place.
+  const int added = std::max(0, static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1);
+  std::map<std::int64_t, std::vector<LineLink>> kept;
+  for (auto& [number, lineLinks] : links_) {
+    if (number > droppedLines_) kept[number + added] = std::move(lineLinks);
+  }
+  links_ = std::move(kept);
+  gtk_text_buffer_insert(buffer_, &from, text.data(), static_cast<int>(text.size()));
+  decorate(0, 0, text, spans, oscLinks, oscTargets);
   trim();
 }
 
@@ -426,6 +465,26 @@ std::optional<TerminalLink> TerminalBuffer::linkAt(const GtkTextIter& iter) cons
     if (link.start <= column && column < link.end) return link.link;
   }
   return std::nullopt;
+}
+
+std::optional<TerminalLink> TerminalBuffer::linkAtPoint(GtkTextView* view, GdkWindow* window,
+                                                        double x, double y) const {
+  const GtkTextWindowType type = gtk_text_view_get_window_type(view, window);
+  if (type != GTK_TEXT_WINDOW_TEXT) return std::nullopt;
+  int bufferX = 0;
+  int bufferY = 0;
+  gtk_text_view_window_to_buffer_coords(view, type, static_cast<int>(x), static_cast<int>(y),
+                                        &bufferX, &bufferY);
+  GtkTextIter at;
+  if (!gtk_text_view_get_iter_at_location(view, &at, bufferX, bufferY)) return std::nullopt;
+  return linkAt(at);
+}
+
+bool themeIsDark(GtkWidget* widget) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA color;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
+  return 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue > 0.5;
 }
 
 void TerminalBuffer::trim() {

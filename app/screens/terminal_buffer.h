@@ -57,10 +57,16 @@ class TerminalBuffer {
   bool darkBackground() const { return dark_; }
   // Keeps at most this many lines, dropping the oldest (0: no limit).
   void setMaxLines(std::size_t lines);
+  // Shows the first line afresh from `utf8` (output without a line feed): what is left of
+  // it once the start of the output was dropped. The line still being written is left alone.
+  void replaceFirstLine(std::string_view utf8);
 
   // The link under a position, if any.
   std::optional<TerminalLink> linkAt(const GtkTextIter& iter) const;
   GtkTextTag* linkTag() const { return linkTag_; }
+  // The link at a point of an event on `view` (which shows this buffer), if any.
+  std::optional<TerminalLink> linkAtPoint(GtkTextView* view, GdkWindow* window, double x,
+                                          double y) const;
 
  private:
   struct Span {
@@ -87,6 +93,11 @@ class TerminalBuffer {
   void appendText(std::string& text, std::vector<Span>& spans, int& chars,
                   const std::vector<StyledText>& runs, bool finished,
                   std::vector<std::pair<int, int>>& oscLinks, std::vector<std::string>& oscTargets);
+  // Applies the tags and finds the links of `text`, inserted at character `base`, whose
+  // first line is line `firstLine` of the buffer.
+  void decorate(int base, int firstLine, const std::string& text, const std::vector<Span>& spans,
+                const std::vector<std::pair<int, int>>& oscLinks,
+                const std::vector<std::string>& oscTargets);
   void tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*>& out);
   GtkTextTag* colourTag(bool foreground, const TerminalColor& color, Theme theme, bool dim);
   GtkTextTag* namedTag(const char* name, const char* property, int value);
@@ -110,5 +121,8 @@ class TerminalBuffer {
   std::unordered_map<std::string, GtkTextTag*> namedTags_;
   mutable std::unordered_map<std::string, bool> fileChecks_;
 };
+
+// Whether the widget's theme draws light text, that is on a dark background.
+bool themeIsDark(GtkWidget* widget);
 
 }  // namespace kicklet

@@ -138,7 +138,7 @@ std::vector<std::size_t> filterCommands(const std::vector<LaunchEntry>& commands
 }
 
 std::string windowTitleFor(const KickletViewInputs& inputs) {
-  return inputs.title.value_or("Kicklet");
+  return inputs.title ? *inputs.title + " — Kicklet" : "Kicklet";
 }
 
 }  // namespace kicklet

@@ -58,7 +58,8 @@ std::string updateStripText(const KickletViewInputs& inputs);
 std::vector<std::size_t> filterCommands(const std::vector<LaunchEntry>& commands,
                                         const std::string& query);
 
-// The window's title: the open project's name, "Kicklet" when none.
+// The window's title: "Kicklet", after the open project's name when there is one, so several
+// windows can be told apart in the task switcher.
 std::string windowTitleFor(const KickletViewInputs& inputs);
 
 }  // namespace kicklet

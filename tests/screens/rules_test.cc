@@ -365,11 +365,11 @@ TEST(CommandFilter, KeepsEntriesHoldingEveryWord) {
   }
 }
 
-TEST(WindowTitle, ProjectNameOrKicklet) {
+TEST(WindowTitle, ProjectNameBeforeKicklet) {
   KickletViewInputs in;
   EXPECT_EQ(windowTitleFor(in), "Kicklet");
   in.title = "Web";
-  EXPECT_EQ(windowTitleFor(in), "Web");
+  EXPECT_EQ(windowTitleFor(in), "Web — Kicklet");
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "screens/gtk_fixture.h"
+#include "temporary_folder.h"
 
 namespace kicklet {
 namespace {
@@ -27,11 +29,12 @@ class RunningDialogTest : public ::testing::Test {
     gtk_widget_show(parent_);
     open("cmd");
   }
-  void open(const std::string& commandLine) {
+  void open(const std::string& commandLine, const std::string& linkFolder = {}) {
     dialog_.reset();
     output_ = std::make_shared<OutputTail>(commandLine);
-    dialog_ =
-        std::make_unique<RunningDialog>(GTK_WINDOW(parent_.get()), output_, [this] { ++stops_; });
+    dialog_ = std::make_unique<RunningDialog>(
+        GTK_WINDOW(parent_.get()), output_, [this] { ++stops_; }, linkFolder,
+        [this](const TerminalLink& link) { opened_.push_back(link); });
     testing::drain();
   }
   void TearDown() override {
@@ -90,6 +93,7 @@ class RunningDialogTest : public ::testing::Test {
   std::shared_ptr<OutputTail> output_;
   std::unique_ptr<RunningDialog> dialog_;
   int stops_ = 0;
+  std::vector<TerminalLink> opened_;
 };
 
 TEST_F(RunningDialogTest, IsAModalDialogOfTheOutput) {
@@ -180,8 +184,13 @@ TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
   GtkTextView* text = outputView();
   ASSERT_NE(text, nullptr);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(text);
-  output_->append(repeat("\xE1\xBB\x87", 29997));  // fills the tail: 3 + 29997 units
+  // Fills the tail with lines, the last one still being written.
+  std::string lines;
+  for (int i = 0; lines.size() < 60000; ++i)
+    lines += "\xE1\xBB\x87 line " + std::to_string(i) + "\n";
+  output_->append(lines + "run");
   dialog_->refresh();
+  const int shownChars = gtk_text_buffer_get_char_count(buffer);
   std::vector<Change> changes;
   gtk::Connection deletions =
       gtk::connect(buffer, "delete-range", [&](GtkTextIter* from, GtkTextIter* to) {
@@ -192,18 +201,24 @@ TEST_F(RunningDialogTest, ChangesOnlyTheTwoEndsOfTheText) {
         changes.push_back(
             {gtk_text_iter_get_offset(at), -1, std::string(inserted, std::size_t(length))});
       });
-  output_->append("ok\n");
+  output_->append("ning\nok\n");
   output_->append("\xF0\x9F\x98\x80");
   dialog_->refresh();
   deletions.disconnect();
   insertions.disconnect();
-  // Five units went at the start ("cmd" and two characters), five came at the end.
-  ASSERT_EQ(changes.size(), 2u);
-  EXPECT_EQ(changes[0].from, 0);
-  EXPECT_EQ(changes[0].to, 5);
-  EXPECT_EQ(changes[1].from, 29995);
-  EXPECT_EQ(changes[1].inserted, "ok\n\xF0\x9F\x98\x80");
-  EXPECT_TRUE(dialog_->shownText() == repeat("\xE1\xBB\x87", 29995) + "ok\n\xF0\x9F\x98\x80");
+  // The oldest line or two at the start, the line being written at the end: the lines in
+  // between are neither redrawn nor laid out again.
+  ASSERT_FALSE(changes.empty());
+  for (const Change& change : changes) {
+    SCOPED_TRACE(std::to_string(change.from) + ".." + std::to_string(change.to) + " " +
+                 change.inserted);
+    const int length =
+        change.to >= 0 ? change.to - change.from : g_utf8_strlen(change.inserted.c_str(), -1);
+    EXPECT_LT(length, 40);
+    EXPECT_TRUE(change.from < 40 || change.from > shownChars - 40);
+  }
+  const std::string tail(output_->text());
+  EXPECT_TRUE(dialog_->shownText() == tail) << "the text is not the kept tail";
 }
 
 std::string numberedLines(int from, int to, const std::string& prefix = "") {
@@ -282,6 +297,213 @@ TEST_F(RunningDialogTest, StopsFollowingWhenScrolledBackAndResumesAtTheEnd) {
   ASSERT_TRUE(testing::runUntil([&] {
     return dialog_->shownText().ends_with("again 100\n") && atEnd() && endInView();
   })) << "following did not resume";
+}
+
+// Whether the shown text has `tag` over the first place where `text` shows.
+bool tagged(GtkTextView* view, const std::string& text, const char* tag) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter start;
+  GtkTextIter found;
+  GtkTextIter end;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  if (!gtk_text_iter_forward_search(&start, text.c_str(), GTK_TEXT_SEARCH_TEXT_ONLY, &found, &end,
+                                    nullptr)) {
+    ADD_FAILURE() << "not shown: " << text;
+    return false;
+  }
+  GtkTextTag* wanted = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), tag);
+  if (wanted == nullptr) return false;
+  // Over every character of it, and no further.
+  GtkTextIter at = found;
+  for (; !gtk_text_iter_equal(&at, &end); gtk_text_iter_forward_char(&at)) {
+    if (!gtk_text_iter_has_tag(&at, wanted)) return false;
+  }
+  return true;
+}
+
+bool hasControlCharacters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+  });
+}
+
+TEST_F(RunningDialogTest, ShowsOutputAsATerminalDoes) {
+  const struct {
+    const char* what;
+    std::vector<std::string> chunks;  // each taken in a frame of its own
+    std::string shown;
+    std::vector<std::pair<std::string, const char*>> tags;  // shown text, tag over it
+  } cases[] = {
+      {"SGR colours and styles",
+       {"\x1b[31mred\x1b[0m \x1b[1;38;5;208mbold\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[m\n"},
+       "red bold rgb\n",
+       {{"red", "kicklet-fg-i1"},
+        {"bold", "kicklet-bold"},
+        {"bold", "kicklet-fg-i208"},
+        {"rgb", "kicklet-fg-x010203"}}},
+      {"a progress bar redrawn after carriage returns",
+       {"[#   ] 25%", "\r[##  ] 50%", "\r[####] 100%\n", "done\n"},
+       "[####] 100%\ndone\n",
+       {}},
+      {"a sequence split across chunks",
+       {"\x1b[3", "2mgreen\x1b", "[0m\n"},
+       "green\n",
+       {{"green", "kicklet-fg-i2"}}},
+      {"an OSC title and cursor moves dropped",
+       {"\x1b]0;build: 3/8\x07", "\x1b[2Kafter\x1b[?25l\n"},
+       "after\n",
+       {}},
+      {"a colour that goes on over the next chunk",
+       {"\x1b[34mblue ", "still\n"},
+       "blue still\n",
+       {{"still", "kicklet-fg-i4"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open("");
+    for (const std::string& chunk : c.chunks) {
+      output_->append(chunk);
+      dialog_->refresh();
+    }
+    const std::string shown = dialog_->shownText();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_FALSE(hasControlCharacters(shown));
+    for (const auto& [text, tag] : c.tags) {
+      EXPECT_TRUE(tagged(outputView(), text, tag)) << text << " without " << tag;
+    }
+    // What counts against the limit is the output itself, unchanged.
+    std::string all;
+    for (const std::string& chunk : c.chunks) all += chunk;
+    EXPECT_EQ(output_->text(), all);
+  }
+}
+
+TEST_F(RunningDialogTest, ColoursFollowTheTheme) {
+  output_->append("\x1b[34mblue\x1b[0m\n");
+  dialog_->refresh();
+  GtkTextTag* blue = gtk_text_tag_table_lookup(
+      gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(outputView())), "kicklet-fg-i4");
+  ASSERT_NE(blue, nullptr);
+  const auto colour = [&] {
+    GdkRGBA* rgba = nullptr;
+    g_object_get(blue, "foreground-rgba", &rgba, nullptr);
+    const GdkRGBA copy = *rgba;
+    gdk_rgba_free(rgba);
+    return copy;
+  };
+  const GdkRGBA light = colour();
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  testing::drain();
+  const GdkRGBA dark = colour();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  testing::drain();
+  // Blue on a dark background is lighter than blue on a light one.
+  EXPECT_GT(dark.red + dark.green + dark.blue, light.red + light.green + light.blue + 0.3);
+  const GdkRGBA again = colour();
+  EXPECT_TRUE(gdk_rgba_equal(&light, &again)) << "back to the light theme";
+}
+
+TEST_F(RunningDialogTest, DropsItsOldestLinesWithTheTail) {
+  const struct {
+    const char* what;
+    std::string line;  // written again and again
+  } shapes[] = {
+      {"coloured lines", "\x1b[32mok\x1b[0m \x1b[1mbuilding\x1b[0m module\n"},
+      {"a progress bar that never ends its line", "\r\x1b[36m[=====>    ]\x1b[0m 57%"},
+      {"progress lines then a line feed", "\r[==>  ] 40%\r[=====] 100%\n"},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    open("cmd");
+    std::size_t longest = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+      std::string chunk;
+      for (int i = 0; i < 200; ++i) chunk += shape.line;
+      output_->append(chunk);
+      dialog_->refresh();
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(outputView());
+      const std::string_view tail = output_->text();
+      const auto tailLines = static_cast<int>(std::count(tail.begin(), tail.end(), '\n')) + 1;
+      EXPECT_LE(gtk_text_buffer_get_line_count(buffer), tailLines);
+      longest = std::max(longest, static_cast<std::size_t>(gtk_text_buffer_get_char_count(buffer)));
+    }
+    EXPECT_LE(longest, 30000u);
+    const std::string shown = dialog_->shownText();
+    EXPECT_EQ(shown.find("cmd"), std::string::npos) << "the command line left the tail";
+    EXPECT_FALSE(hasControlCharacters(shown));
+    // The end is the newest output, drawn as a terminal draws it.
+    if (shape.line.back() == '\n') {
+      EXPECT_TRUE(shown.ends_with(shape.line.find("100%") != std::string::npos
+                                      ? "[=====] 100%\n"
+                                      : "ok building module\n"));
+    } else {
+      EXPECT_EQ(shown, "[=====>    ] 57%");
+    }
+  }
+}
+
+// A click's release on the text at character `offset`, with the given modifiers.
+void releaseAt(GtkTextView* view, int offset, guint state) {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
+  GdkRectangle location;
+  gtk_text_view_get_iter_location(view, &at, &location);
+  int x = 0;
+  int y = 0;
+  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_TEXT, location.x + 2,
+                                        location.y + location.height / 2, &x, &y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  GdkWindow* window = gtk_text_view_get_window(view, GTK_TEXT_WINDOW_TEXT);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = GDK_BUTTON_PRIMARY;
+  event->button.state = state;
+  event->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(
+      event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(view), event);
+  gdk_event_free(event);
+}
+
+TEST_F(RunningDialogTest, CtrlClickOpensLinksToFilesUnderTheFolderAndUrls) {
+  testing::TempFolder folder;
+  folder.write("src/main.cc", "int main() {}\n");
+  open("make", folder.path());
+  output_->append("\nsrc/main.cc:12:5: error: \x1b[31mbad\x1b[0m\n");
+  output_->append("missing.cc:3: error\nsee https://example.org/help\n");
+  dialog_->refresh();
+  GtkTextView* text = outputView();
+  const std::string shown = dialog_->shownText();
+  const auto offset = [&](const std::string& what) {
+    return static_cast<int>(
+        g_utf8_pointer_to_offset(shown.c_str(), shown.c_str() + shown.find(what)));
+  };
+  const auto top = [&](const std::string& what) {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(text), &at, offset(what));
+    GdkRectangle location;
+    gtk_text_view_get_iter_location(text, &at, &location);
+    return location.y;
+  };
+  // Until the lines are laid out where they show.
+  ASSERT_TRUE(testing::runUntil([&] {
+    return endInView() && top("main.cc") < top("missing.cc") && top("missing.cc") < top("example");
+  }));
+  EXPECT_TRUE(tagged(text, "src/main.cc:12:5", "kicklet-link"));
+  EXPECT_FALSE(tagged(text, "missing.cc:3", "kicklet-link")) << "no such file";
+
+  releaseAt(text, offset("main.cc"), 0);
+  releaseAt(text, offset("missing.cc"), GDK_CONTROL_MASK);
+  releaseAt(text, offset("error: "), GDK_CONTROL_MASK);
+  EXPECT_TRUE(opened_.empty()) << "a plain click or one beside a link opens nothing";
+  releaseAt(text, offset("main.cc"), GDK_CONTROL_MASK);
+  releaseAt(text, offset("example.org"), GDK_CONTROL_MASK);
+  EXPECT_EQ(opened_, (std::vector<TerminalLink>{
+                         {TerminalLink::Kind::file, folder / "src/main.cc", 12, 5},
+                         {TerminalLink::Kind::uri, "https://example.org/help", 0, 0}}));
 }
 
 }  // namespace
