@@ -4,6 +4,7 @@ runs, and the desktop notification of a long run that ended while the window was
 import json
 import subprocess
 import threading
+import time
 import unittest
 
 import gi
@@ -12,7 +13,7 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11, Gio, GLib  # noqa: E402,F401
 
-from kicklet_driver import KickletTestCase, Role, State  # noqa: E402
+from kicklet_driver import Atspi, KickletTestCase, Role, State  # noqa: E402
 
 DEMO = json.dumps({"name": "Colour Shop", "launch": [
     # Colour, a progress line redrawn with a carriage return, a failure.
@@ -112,6 +113,18 @@ class RunsTest(KickletTestCase):
     def run_row(self, name):
         self.click(self.find(Role.LIST_ITEM, name))
 
+    def still(self, node):
+        """The node once the page's slide has ended and it holds still under the pointer."""
+        def place():
+            box = node.get_extents(Atspi.CoordType.SCREEN)
+            return (box.x, box.y, box.width, box.height)
+        def settled():
+            before = place()
+            time.sleep(0.2)
+            return place() == before
+        self.wait_for(settled, "the list to hold still")
+        return node
+
     def viewer_text(self, title):
         viewer = self.dialog(title)
         output = self.find(Role.TEXT, "Output", within=viewer)
@@ -137,7 +150,7 @@ class RunsTest(KickletTestCase):
                           if (n.get_name() or "").startswith("Broken, ")), None),
             "the run in the list")
         self.assertIn("Mã thoát 3", row.get_name())
-        self.click(row)
+        self.click(self.still(row))
         self.viewer_text("Broken")
 
     # Focus ---------------------------------------------------------------------------
