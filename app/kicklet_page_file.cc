@@ -110,7 +110,7 @@ Task<> KickletPage::_createConfig(std::string path) {
 namespace {
 
 // The message bar's text for a failed save: the fixed line, then why.
-std::string saveFailureText(std::exception_ptr failure) {
+std::string saveFailureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ChangedOnDiskError&) {
@@ -120,7 +120,7 @@ std::string saveFailureText(std::exception_ptr failure) {
   }
 }
 
-bool isChangedOnDisk(std::exception_ptr failure) {
+bool isChangedOnDisk(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ChangedOnDiskError&) {

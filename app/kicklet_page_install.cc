@@ -26,7 +26,10 @@ Task<> KickletPage::_initializeLinuxInstall() {
       return std::pair(fromUpdate,
                        fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
     };
-    const auto [fromUpdate, decision] = co_await inBackground(std::move(decide), stop());
+    const auto decided = co_await inBackground(std::move(decide), stop());
+    // Named copies: lambdas below capture them.
+    const bool fromUpdate = decided.first;
+    const LinuxInstallAction decision = decided.second;
     if (!fromUpdate) {
       auto shortcut = [ctx] { ensureLinuxShortcut(ctx); };
       co_await inBackground(std::move(shortcut), stop());

@@ -597,6 +597,16 @@ void KickletView::buildBody() {
         return TRUE;
       },
       true);
+  // Tab enters the side list at its first row (Shift+Tab at its last), not at the highlighted
+  // one, so that Tab alone reaches every row.
+  signals_.add(historyList_, "focus", [this](GtkDirectionType direction) -> gboolean {
+    if (gtk_container_get_focus_child(GTK_CONTAINER(historyList_)) != nullptr) return FALSE;
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+    const std::vector<GtkWidget*> rows = gtk::children(historyList_);
+    if (rows.empty()) return FALSE;
+    GtkWidget* row = direction == GTK_DIR_TAB_FORWARD ? rows.front() : rows.back();
+    return gtk_widget_child_focus(row, direction);
+  });
   // The side list keeps its width whatever a row holds: a row wider than it is cut at the
   // right instead of widening it.
   historyScroller_ = gtk_scrolled_window_new(nullptr, nullptr);

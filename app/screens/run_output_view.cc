@@ -16,14 +16,6 @@ constexpr int kCopyResponse = 1;
 // Highlighting more matches than this costs more than it helps; the count says "+".
 constexpr std::size_t kMaxMatches = 10000;
 
-// Whether the theme draws light text, that is on a dark background.
-bool drawsOnDark(GtkWidget* widget) {
-  GtkStyleContext* style = gtk_widget_get_style_context(widget);
-  GdkRGBA color;
-  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
-  return 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue > 0.5;
-}
-
 int offsetOf(const GtkTextIter& iter) { return gtk_text_iter_get_offset(&iter); }
 
 }  // namespace
@@ -134,7 +126,7 @@ RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpe
                                  ? std::string()
                                  : std::filesystem::path(record.kickletPath).parent_path().string();
   terminal_ = std::make_unique<TerminalBuffer>(buffer, folder);
-  terminal_->setDarkBackground(drawsOnDark(view_));
+  terminal_->setDarkBackground(themeIsDark(view_));
   terminal_->append(decodeUtf8Lossy(record.output));
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
@@ -323,7 +315,7 @@ std::string RunOutputView::shownText() const {
 }
 
 void RunOutputView::followTheme() {
-  if (terminal_) terminal_->setDarkBackground(drawsOnDark(view_));
+  if (terminal_) terminal_->setDarkBackground(themeIsDark(view_));
 }
 
 void RunOutputView::runSearch() {
@@ -408,15 +400,7 @@ void RunOutputView::copyAll() {
 
 std::optional<TerminalLink> RunOutputView::linkAtPoint(GdkWindow* window, double x,
                                                        double y) const {
-  const GtkTextWindowType type = gtk_text_view_get_window_type(textView(), window);
-  if (type != GTK_TEXT_WINDOW_TEXT) return std::nullopt;
-  int bufferX = 0;
-  int bufferY = 0;
-  gtk_text_view_window_to_buffer_coords(textView(), type, static_cast<int>(x), static_cast<int>(y),
-                                        &bufferX, &bufferY);
-  GtkTextIter at;
-  if (!gtk_text_view_get_iter_at_location(textView(), &at, bufferX, bufferY)) return std::nullopt;
-  return terminal_->linkAt(at);
+  return terminal_->linkAtPoint(textView(), window, x, y);
 }
 
 void RunOutputView::close() {

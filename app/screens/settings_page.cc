@@ -77,6 +77,8 @@ GtkSwitch* SettingsPage::switchFor(AppSetting setting) { return GTK_SWITCH(_swit
 
 GtkWidget* SettingsPage::_settingTile(AppSetting setting, const std::string& label) {
   GtkWidget* row = gtk_list_box_row_new();
+  // The row takes the focus too (activating it flips the switch): it says what it sets.
+  setAccessibleName(row, label);
   GtkWidget* box = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk::setMargins(box, 16, 16, 10, 10);
   GtkWidget* text = gtk::label(label);

@@ -137,20 +137,26 @@ void TerminalBuffer::setDarkBackground(bool dark) {
   if (dark == dark_) return;
   dark_ = dark;
   for (const auto& [name, colourTag] : colourTags_) {
-    if (colourTag.theme != Theme::none || colourTag.color.kind == TerminalColor::Kind::Indexed) {
+    if (colourTag.theme != Theme::none || colourTag.color.kind == TerminalColor::Kind::Indexed ||
+        colourTag.over) {
       paint(colourTag);
     }
   }
 }
 
 void TerminalBuffer::paint(const ColourTag& colourTag) const {
+  bool onDark = dark_;
+  if (colourTag.over) {
+    const Rgb below = terminalColorRgb(*colourTag.over, dark_);
+    onDark = 0.299 * below.red + 0.587 * below.green + 0.114 * below.blue < 128;
+  }
   Rgb rgb{};
   if (colourTag.theme == Theme::foreground) {
-    rgb = dark_ ? Rgb{0xDE, 0xDD, 0xDA} : Rgb{0x24, 0x1F, 0x31};
+    rgb = onDark ? Rgb{0xDE, 0xDD, 0xDA} : Rgb{0x24, 0x1F, 0x31};
   } else if (colourTag.theme == Theme::background) {
     rgb = dark_ ? Rgb{0x24, 0x24, 0x24} : Rgb{0xFF, 0xFF, 0xFF};
   } else {
-    rgb = terminalColorRgb(colourTag.color, dark_);
+    rgb = terminalColorRgb(colourTag.color, onDark);
   }
   const GdkRGBA rgba{rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0,
                      colourTag.dim ? kDimAlpha : 1.0};
@@ -159,18 +165,19 @@ void TerminalBuffer::paint(const ColourTag& colourTag) const {
 }
 
 GtkTextTag* TerminalBuffer::colourTag(bool foreground, const TerminalColor& color, Theme theme,
-                                      bool dim) {
+                                      bool dim, std::optional<TerminalColor> over) {
   std::string name = foreground ? "kicklet-fg-" : "kicklet-bg-";
   name += theme == Theme::foreground   ? "theme-fg"
           : theme == Theme::background ? "theme-bg"
                                        : colourKey(color);
   if (dim) name += "-dim";
+  if (over) name += "-on-" + colourKey(*over);
   if (auto found = colourTags_.find(name); found != colourTags_.end()) return found->second.tag;
   GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer_);
   GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
   if (tag == nullptr) tag = gtk_text_buffer_create_tag(buffer_, name.c_str(), nullptr);
   const ColourTag& made =
-      colourTags_.emplace(name, ColourTag{tag, foreground, color, theme, dim}).first->second;
+      colourTags_.emplace(name, ColourTag{tag, foreground, color, theme, dim, over}).first->second;
   paint(made);
   return tag;
 }
@@ -188,14 +195,16 @@ void TerminalBuffer::tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*
   const bool defaultBg = style.background.kind == TerminalColor::Kind::Default;
   if (style.inverse) {
     // The text takes the background's colour and the background the text's.
-    out.push_back(
-        colourTag(true, style.background, defaultBg ? Theme::background : Theme::none, style.dim));
+    out.push_back(colourTag(true, style.background,
+                            defaultBg ? Theme::background : Theme::none, style.dim,
+                            defaultFg ? std::nullopt : std::optional(style.foreground)));
     out.push_back(
         colourTag(false, style.foreground, defaultFg ? Theme::foreground : Theme::none, false));
   } else {
-    if (!defaultFg || style.dim) {
+    if (!defaultFg || style.dim || !defaultBg) {
       out.push_back(colourTag(true, style.foreground, defaultFg ? Theme::foreground : Theme::none,
-                              style.dim));
+                              style.dim,
+                              defaultBg ? std::nullopt : std::optional(style.background)));
     }
     if (!defaultBg) out.push_back(colourTag(false, style.background, Theme::none, false));
   }
@@ -449,11 +458,18 @@ bool TerminalBuffer::isLinkableFile(const std::string& path) const {
   const bool inside = path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                       (folder == "/" || path[folder.size()] == '/');
   if (!inside) return false;
-  if (auto known = fileChecks_.find(path); known != fileChecks_.end()) return known->second;
+  // A file stays a file; a path that was none is looked at again after a second, since the
+  // command may be about to write it.
+  const gint64 now = g_get_monotonic_time();
+  if (auto known = fileChecks_.find(path); known != fileChecks_.end()) {
+    if (known->second.exists || now - known->second.seenAt < G_USEC_PER_SEC) {
+      return known->second.exists;
+    }
+  }
   if (fileChecks_.size() >= kMaxFileChecks) fileChecks_.clear();
   std::error_code error;
   const bool exists = std::filesystem::is_regular_file(path, error);
-  fileChecks_.emplace(path, exists);
+  fileChecks_[path] = {exists, now};
   return exists;
 }
 

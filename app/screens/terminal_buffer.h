@@ -88,6 +88,9 @@ class TerminalBuffer {
     TerminalColor color;
     Theme theme;  // instead of `color`
     bool dim;
+    // For text on a background the output chose: the theme's colours and the base sixteen
+    // are picked to read on that background, not on the page's.
+    std::optional<TerminalColor> over;
   };
 
   void appendText(std::string& text, std::vector<Span>& spans, int& chars,
@@ -99,7 +102,8 @@ class TerminalBuffer {
                 const std::vector<std::pair<int, int>>& oscLinks,
                 const std::vector<std::string>& oscTargets);
   void tagsFor(const TerminalStyle& style, std::vector<GtkTextTag*>& out);
-  GtkTextTag* colourTag(bool foreground, const TerminalColor& color, Theme theme, bool dim);
+  GtkTextTag* colourTag(bool foreground, const TerminalColor& color, Theme theme, bool dim,
+                        std::optional<TerminalColor> over = std::nullopt);
   GtkTextTag* namedTag(const char* name, const char* property, int value);
   void paint(const ColourTag& colourTag) const;
   void detectLinks(std::string_view line, std::vector<LineLink>& out) const;
@@ -119,7 +123,12 @@ class TerminalBuffer {
   GtkTextTag* linkTag_ = nullptr;
   std::unordered_map<std::string, ColourTag> colourTags_;
   std::unordered_map<std::string, GtkTextTag*> namedTags_;
-  mutable std::unordered_map<std::string, bool> fileChecks_;
+  // Path -> whether it was a file, and when that was seen (monotonic microseconds).
+  struct FileCheck {
+    bool exists;
+    gint64 seenAt;
+  };
+  mutable std::unordered_map<std::string, FileCheck> fileChecks_;
 };
 
 // Whether the widget's theme draws light text, that is on a dark background.

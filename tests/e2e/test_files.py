@@ -1,10 +1,13 @@
 """Opening and creating launch files, outside changes, the keyboard and the filter."""
 
 import os
+import select
 import subprocess
+import sys
+import time
 import unittest
 
-from kicklet_driver import KickletTestCase, Role, safe
+from kicklet_driver import Atspi, KickletTestCase, Role, State, safe
 
 DEMO = """{
   "name": "Rocket Shop",
@@ -13,6 +16,12 @@ DEMO = """{
     {"name": "Build all", "cmd": "make all"},
     {"name": "Deploy", "cmd": "ssh host deploy"}
   ]
+}
+"""
+
+OTHER = """{
+  "name": "Garden",
+  "launch": [{"name": "Water", "cmd": "echo water"}]
 }
 """
 
@@ -30,6 +39,76 @@ class FilesTest(KickletTestCase):
             command += ["search", "--sync", "--onlyvisible", "--name", window, "windowfocus", "--sync"]
         command += ["key", "--clearmodifiers", combination]
         subprocess.run(command, check=True, env=self.env, timeout=20)
+
+    def history_names(self):
+        history = self.find(Role.LIST_BOX, "History")
+        return [safe(n.get_name) for n in self.find_all(Role.LIST_ITEM, within=history)]
+
+    def line_from(self, process, timeout=15):
+        ready, _, _ = select.select([process.stdout], [], [], timeout)
+        return process.stdout.readline().strip() if ready else None
+
+    def pointer(self, *steps):
+        subprocess.run(["xdotool", *steps], check=True, env=self.env, timeout=20)
+
+    def test_ctrl_o_opens_the_file_typed_into_the_chooser(self):
+        first = self.write_launch_file("rocket", DEMO)
+        second = self.write_launch_file("garden", OTHER)
+        self.start(first)
+        self.wait_for(lambda: len(self.command_names()) == 3, "the rows")
+        self.key("ctrl+o", window="Rocket Shop")
+        chooser = self.find(Role.FILE_CHOOSER, "Mở tệp .kxl")
+        # The location field appears on Ctrl+L and takes the focus; "Mở" then opens what it
+        # names, since the chooser reads the field that has the focus.
+        self.key("ctrl+l", window="Mở tệp .kxl")
+        location = self.wait_for(
+            lambda: next((n for n in self.find_all(Role.TEXT, within=chooser)
+                          if safe(n.get_state_set).contains(State.FOCUSED)), None),
+            "the focused location field")
+        self.type_into(location, second)
+        self.press_button("Mở", within=chooser)
+        self.wait_gone(Role.FILE_CHOOSER, "Mở tệp .kxl")
+        self.wait_title("Garden")
+        self.wait_for(lambda: self.command_names() == ["Water"], "the second file's rows")
+        self.wait_for(lambda: self.history_names() == ["Garden", "Rocket Shop"],
+                      lambda: "the history with both files, not %r" % self.history_names())
+
+    def test_a_file_dropped_from_another_program_opens(self):
+        first = self.write_launch_file("rocket", DEMO)
+        second = self.write_launch_file("garden", OTHER)
+        self.start(first)
+        self.wait_for(lambda: len(self.command_names()) == 3, "the rows")
+        window = self.window.get_extents(Atspi.CoordType.SCREEN)
+        screen = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, env=self.env,
+                                capture_output=True, text=True, timeout=10).stdout.split()
+        # In the screen's bottom right corner, clear of the window's middle: with no window
+        # manager it stays where it asks to be, over the window it was mapped after.
+        source_x, source_y = int(screen[0]) - 200, int(screen[1]) - 160
+        target_x, target_y = window.x + window.width // 2, window.y + window.height // 2
+        self.assertFalse(source_x <= target_x < source_x + 160
+                         and source_y <= target_y < source_y + 120)
+        source = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"),
+             second, str(source_x), str(source_y)],
+            env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (source.kill(), source.wait(), source.stdout.close()))
+        self.assertEqual(self.line_from(source), "ready")
+        start_x, start_y = source_x + 80, source_y + 60
+        self.pointer("mousemove", "--sync", str(start_x), str(start_y))
+        self.pointer("mousedown", "1")
+        # In small steps, as a hand moves: GTK starts the drag past its threshold and tracks
+        # the pointer over the target through the drag protocol.
+        for i in range(1, 21):
+            self.pointer("mousemove", str(start_x + (target_x - start_x) * i // 20),
+                         str(start_y + (target_y - start_y) * i // 20))
+            time.sleep(0.05)
+        time.sleep(0.3)
+        self.pointer("mouseup", "1")
+        self.wait_title("Garden")
+        self.wait_for(lambda: self.command_names() == ["Water"], "the dropped file's rows")
+        self.assertEqual(self.line_from(source), "sent", "the drop asked the source for its data")
+        self.wait_for(lambda: self.history_names() == ["Garden", "Rocket Shop"],
+                      lambda: "the history with both files, not %r" % self.history_names())
 
     def test_empty_history_offers_both_ways_and_creating_opens_the_new_file(self):
         self.start()

@@ -137,7 +137,7 @@ struct StyleCase {
 TEST_F(TerminalBufferTest, StylesBecomeTagsAndRedrawsReplaceTheLine) {
   const StyleCase cases[] = {
       {"16 colours", {"\x1b[31mred\x1b[0m plain\n"}, "{fg=#c01c28:red} plain\n"},
-      {"bright and background", {"\x1b[92;44mx\x1b[m"}, "{fg=#1e8a4c,bg=#12488b:x}"},
+      {"bright on a dark background", {"\x1b[92;44mx\x1b[m"}, "{fg=#57e389,bg=#12488b:x}"},
       {"256 colours",
        {"\x1b[38;5;196mx\x1b[48;5;244my"},
        "{fg=#ff0000:x}{fg=#ff0000,bg=#808080:y}"},
@@ -189,6 +189,19 @@ TEST_F(TerminalBufferTest, OneTagPerColourFollowingTheBackground) {
   EXPECT_NE(shown(terminal).find("{fg=#242424,bg=#deddda:x}\n"), std::string::npos);
 }
 
+TEST_F(TerminalBufferTest, TextOnAChosenBackgroundReadsOnThatBackground) {
+  TerminalBuffer terminal(buffer_, "");
+  // Light page: bright white and the default text on dark blue are light; black on the light
+  // palette's (dark) white is light grey.
+  terminal.append("\x1b[44;97mw\x1b[0m \x1b[44md\x1b[0m \x1b[47;30mk\x1b[0m\n");
+  EXPECT_EQ(shown(terminal),
+            "{fg=#ffffff,bg=#12488b:w} {fg=#deddda,bg=#12488b:d} {fg=#9a9996,bg=#5e5c64:k}\n");
+  // Dark page: the backgrounds turn light, and the text on them dark.
+  terminal.setDarkBackground(true);
+  EXPECT_EQ(shown(terminal),
+            "{fg=#3d3a42,bg=#62a0ea:w} {fg=#241f31,bg=#62a0ea:d} {fg=#000000,bg=#d0cfcc:k}\n");
+}
+
 TEST_F(TerminalBufferTest, LinksToUrlsAndExistingFilesUnderTheFolder) {
   testing::TempFolder folder;
   folder.write("project/src/main.cc", "int main() {}\n");
@@ -238,6 +251,22 @@ TEST_F(TerminalBufferTest, LinksToUrlsAndExistingFilesUnderTheFolder) {
   EXPECT_EQ(plainText(buffer_).find('\x1b'), std::string::npos);
   // Links are underlined; the file reference keeps its bold as well.
   EXPECT_EQ(shown(terminal).substr(0, 42), "{bold,link:src/main.cc:12:5}{bold::} error");
+}
+
+TEST_F(TerminalBufferTest, AFileWrittenAfterItsFirstMentionBecomesALink) {
+  testing::TempFolder folder;
+  TerminalBuffer terminal(buffer_, folder.path());
+  terminal.append("writing out.txt:1\n");
+  EXPECT_EQ(linkOn(terminal, "writing out.txt:1", 8), std::nullopt);
+  folder.write("out.txt", "x\n");
+  // A path that was no file is looked at again after a second, not at every line.
+  terminal.append("wrote out.txt:1\n");
+  EXPECT_EQ(linkOn(terminal, "wrote out.txt:1", 6), std::nullopt);
+  g_usleep(G_USEC_PER_SEC + 100000);
+  terminal.append("again out.txt:1\n");
+  const std::optional<TerminalLink> link = linkOn(terminal, "again out.txt:1", 6);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->target, folder.path() + "/out.txt");
 }
 
 TEST_F(TerminalBufferTest, LinksFollowRedrawsAndTrimmedLines) {

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "screens/information_page.h"
 #include "screens/kicklet_view_private.h"
 #include "screens/recent_runs_page.h"
+#include "screens/settings_page.h"
 #include "screens/view_fixture.h"
 #include "screens/view_rules.h"
 
@@ -676,6 +678,152 @@ TEST_F(ViewLayout, DeletingAFarRowKeepsTheScrollPosition) {
   view_->render(in);
   testing::runUntil([&] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(topRow(list), 470) << "the row after the deleted one is at the top";
+}
+
+// Keyboard use: every control on a screen takes the focus somewhere in its Tab cycle, and
+// everything that takes the focus has a name for a screen reader to say.
+std::string accessibleName(GtkWidget* widget) {
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+  return name != nullptr ? name : "";
+}
+std::string describe(GtkWidget* widget) {
+  return std::string(G_OBJECT_TYPE_NAME(widget)) + " \"" + accessibleName(widget) +
+         "\" tooltip \"" + tooltipOf(widget) + "\"";
+}
+bool isUsableControl(GtkWidget* widget) {
+  if (!gtk_widget_is_drawable(widget) || !gtk_widget_is_sensitive(widget)) return false;
+  if (GTK_IS_LIST_BOX_ROW(widget))
+    return gtk_list_box_row_get_activatable(GTK_LIST_BOX_ROW(widget));
+  return GTK_IS_BUTTON(widget) || GTK_IS_ENTRY(widget) || GTK_IS_SWITCH(widget) ||
+         (GTK_IS_TEXT_VIEW(widget) && gtk_text_view_get_editable(GTK_TEXT_VIEW(widget)));
+}
+// The widgets that take the focus as Tab (or Shift+Tab) is pressed again and again, once
+// round the cycle.
+std::vector<GtkWidget*> tabCycle(GtkWidget* window, GtkDirectionType direction) {
+  std::vector<GtkWidget*> cycle;
+  for (int presses = 0; presses < 300; ++presses) {
+    gtk_widget_child_focus(window, direction);
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    if (focus == nullptr) continue;  // past the last one, before wrapping round
+    if (std::find(cycle.begin(), cycle.end(), focus) != cycle.end()) break;
+    cycle.push_back(focus);
+  }
+  return cycle;
+}
+void expectReachableAndNamed(GtkWidget* window, GtkWidget* root) {
+  const std::vector<GtkWidget*> controls = findAll(root, GTK_TYPE_WIDGET, isUsableControl);
+  ASSERT_FALSE(controls.empty());
+  // Tab goes in the order of the laid-out places, so a window just shown is laid out first;
+  // and it moves on from a focused button only in the active window, as a person's key would.
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(testing::runUntil([&] {
+    return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) &&
+           std::all_of(controls.begin(), controls.end(),
+                       [](GtkWidget* c) { return gtk_widget_get_allocated_width(c) > 1; });
+  }));
+  for (const GtkDirectionType direction : {GTK_DIR_TAB_FORWARD, GTK_DIR_TAB_BACKWARD}) {
+    SCOPED_TRACE(direction == GTK_DIR_TAB_FORWARD ? "Tab" : "Shift+Tab");
+    const std::vector<GtkWidget*> cycle = tabCycle(window, direction);
+    ASSERT_FALSE(cycle.empty()) << "Tab focuses nothing";
+    for (GtkWidget* focused : cycle) {
+      EXPECT_NE(accessibleName(focused), "") << describe(focused) << " takes the focus unnamed";
+    }
+    for (GtkWidget* control : controls) {
+      EXPECT_NE(std::find(cycle.begin(), cycle.end(), control), cycle.end())
+          << describe(control) << " cannot be reached";
+      EXPECT_NE(accessibleName(control), "") << describe(control) << " has no accessible name";
+    }
+  }
+}
+
+class KeyboardAudit : public testing::ViewTest {};
+
+TEST_F(KeyboardAudit, EveryControlOfTheMainViewIsReachedWithTabAndNamed) {
+  KickletViewInputs full = withGit(openFile(idle()));
+  full.warningText = "Không đọc được lịch sử.";
+  full.gitStatuses[kHistory[0].path] = GitStatus{.changes = 3, .incomingFiles = 2};
+  full.gitStatuses[kHistory[1].path] = GitStatus{.error = "git fetch failed"};
+  full.updateOffer =
+      UpdateOffer{.filename = "kicklet-2.0.1.zip", .kind = "update", .label = "2.0.1"};
+  KickletViewInputs nothingOpen = withGit(idle());
+  nothingOpen.history = kHistory;
+  KickletViewInputs failed = withGit(idle());
+  failed.history = kHistory;
+  failed.configPath = kHistory[0].path;
+  failed.errorText = "Invalid .kxl file.";
+  failed.errorReason = "Dòng 3, cột 14: thiếu dấu phẩy";
+  const std::pair<const char*, KickletViewInputs> cases[] = {
+      {"commands, Git indicators and an update offer", full},
+      {"nothing open", nothingOpen},
+      {"opening failed", failed},
+  };
+  for (const auto& [what, inputs] : cases) {
+    SCOPED_TRACE(what);
+    render(inputs);
+    expectReachableAndNamed(window_, root());
+  }
+}
+
+TEST_F(KeyboardAudit, PagesAndTheCommandDialogAreReachedWithTabAndNamed) {
+  {
+    SCOPED_TRACE("settings");
+    SettingsPage page(host_, [](AppSetting, bool) {});
+    gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(window.get()), 600, 400);
+    gtk_container_add(GTK_CONTAINER(window.get()), page.widget());
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(testing::runUntil([&] {
+      return gtk_widget_is_sensitive(GTK_WIDGET(page.switchFor(AppSetting::gitSupport)));
+    }));
+    expectReachableAndNamed(window, page.widget());
+  }
+  {
+    SCOPED_TRACE("information with an update offer");
+    struct OfferingHost : testing::RecordingHost {
+      Task<Information> loadInformation() override {
+        co_return Information{
+            .version = "1.0.0",
+            .offer = UpdateOffer{.filename = "k.zip", .kind = "update", .label = "2.0"}};
+      }
+    } host;
+    InformationPage page(host, [](UpdateOffer) -> Task<> { co_return; });
+    gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(window.get()), 600, 400);
+    gtk_container_add(GTK_CONTAINER(window.get()), page.widget());
+    gtk_widget_show_all(window);
+    GtkWidget* install = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] {
+      const auto found = findAll(page.widget(), GTK_TYPE_BUTTON, [](GtkWidget* b) {
+        return gtk_widget_get_mapped(b) && tooltipOf(b) == "Có bản cập nhật 2.0";
+      });
+      install = found.empty() ? nullptr : found.front();
+      return install != nullptr;
+    }));
+    expectReachableAndNamed(window, page.widget());
+  }
+  {
+    SCOPED_TRACE("command dialog, after the file changed on disk");
+    KickletViewInputs in = openFile(idle());
+    in.onSaveCommand = [](KickletViewInputs::CommandSave,
+                          std::function<void(KickletViewInputs::SaveReply)>) {};
+    render(in);
+    gtk_button_clicked(GTK_BUTTON(buttonWithTooltip(root(), "Add command")));
+    testing::drain();
+    // The reload button shows only once the file changed under the dialog.
+    in.changedOnDisk = true;
+    render(in);
+    const auto dialogs = testing::shownDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    expectReachableAndNamed(dialogs.front(), dialogs.front());
+    EXPECT_EQ(findAll(dialogs.front(), GTK_TYPE_BUTTON,
+                      [](GtkWidget* b) {
+                        return gtk_widget_get_mapped(b) &&
+                               gtk_button_get_label(GTK_BUTTON(b)) != nullptr &&
+                               std::string(gtk_button_get_label(GTK_BUTTON(b))) == "Nạp lại và lưu";
+                      })
+                  .size(),
+              1u);
+  }
 }
 
 }  // namespace
