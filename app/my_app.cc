@@ -40,6 +40,11 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .git-checking { color: @accent_color; }
 .run-output { font-family: monospace; font-size: 18px; }
 .message-bar { background-color: #323232; color: #ffffff; padding: 12px 16px; }
+.message-bar .message-action { color: #d1c4e9; font-weight: bold; padding: 2px 10px;
+  margin: -6px 0; border-color: transparent; background-image: none; box-shadow: none;
+  text-shadow: none; }
+.message-bar .message-action:hover { background-color: alpha(#ffffff, 0.12); }
+.message-bar .message-action:active { background-color: alpha(#ffffff, 0.2); }
 .dialog-question { font-weight: bold; }
 .push-state { opacity: 0.75; }
 .push-path { font-family: monospace; }

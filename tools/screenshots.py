@@ -54,6 +54,16 @@ DIALOGS = launch_file("Dialogs", [
      "\n".join("echo step %d && ./scripts/deploy-step.sh --target production --verbose" % i
                 for i in range(1, 9))),
 ])
+RUNS = launch_file("Colour Shop", [
+    ("Build", "printf '\\033[1mBuilding\\033[0m rocket-shop v2.3\\n'; "
+              "for i in 1 2 3 4 5; do printf '\\033[32m  ok\\033[0m  step %d of 5\\n' $i; done; "
+              "printf 'progress 10%%\\rprogress 50%%\\rprogress 100%%\\n'; "
+              "printf '\\033[33mwarning:\\033[0m unused variable in src/cart.c:12:5\\n'; "
+              "printf '\\033[1;31merror:\\033[0m undefined reference to checkout()\\n'; "
+              "printf 'see https://example.org/docs/linking\\n'; exit 2"),
+    ("Test", "echo all passed"),
+    ("Lint", "echo lint >&2; exit 1"),
+])
 RUNNING = launch_file("Output", [
     ("Count", "for i in $(seq 1 80); do echo line $i; done; echo 'waiting...'; "
               "until [ -e release ]; do sleep 0.05; done"),
@@ -395,6 +405,42 @@ class Screens(KickletTestCase):
         self.press_button("Dừng", within=running)
         self.find(Role.PUSH_BUTTON, "Đang dừng…", within=running)
         self.shoot("running-stopping", settle=0.3)
+
+    def run_kept(self, name, message):
+        self.click(self.find(Role.LIST_ITEM, name))
+        self.find(Role.LABEL, message)
+        self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
+
+    def test_run_output(self):
+        path = self.write_launch_file("runs", RUNS)
+        os.makedirs(os.path.join(os.path.dirname(path), "src"))
+        with open(os.path.join(os.path.dirname(path), "src", "cart.c"), "w") as f:
+            f.write("\n" * 20)
+        self.start(path)
+        self.run_kept("Build", "Command failed (exit code 2).")
+        self.shoot("run-result-action", settle=0.3)
+        self.press_button("Xem đầu ra")
+        viewer = self.dialog("Build")
+        self.wait_for(lambda: "checkout()" in self.text_of(self.find(Role.TEXT, "Output",
+                                                                       within=viewer)),
+                      "the kept output")
+        self.shoot("run-output")
+
+    def test_recent_runs(self):
+        self.start(self.write_launch_file("runs", RUNS))
+        for name, message in (("Build", "Command failed (exit code 2)."),
+                              ("Test", "Command completed."),
+                              ("Lint", "Command failed (exit code 1).")):
+            self.run_kept(name, message)
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.find(Role.MENU_ITEM, "Lần chạy gần đây")
+        self.shoot("app-menu-with-recent-runs", settle=0.4)
+        self.choose_menu_item("Lần chạy gần đây")
+        self.find(Role.PUSH_BUTTON, "Back")
+        self.wait_for(lambda: len([n for n in self.find_all(Role.LIST_ITEM)
+                                   if ", Mã thoát " in (n.get_name() or "")]) == 3,
+                      "the three runs")
+        self.shoot("recent-runs")
 
     def test_running_colours(self):
         self.start(self.write_launch_file("running", RUNNING))

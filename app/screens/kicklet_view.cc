@@ -5,6 +5,7 @@
 
 #include "screens/dialogs.h"
 #include "screens/information_page.h"
+#include "screens/recent_runs_page.h"
 #include "screens/settings_page.h"
 #include "support/paths.h"
 
@@ -483,6 +484,10 @@ void KickletView::buildTopBar() {
       openItem, "activate", [this] { _chooseOpenFile(); }, true);
   signals_.add(
       createItem, "activate", [this] { _chooseNewFile(); }, true);
+  // With the open file's entries: the runs listed are that project's.
+  recentRunsItem_ = menuItem(appMenu_, "Lần chạy gần đây");
+  signals_.add(
+      recentRunsItem_, "activate", [this] { _showRecentRuns(); }, true);
   gtk_menu_shell_append(GTK_MENU_SHELL(appMenu_.get()), gtk_separator_menu_item_new());
   GtkWidget* settingsItem = menuItem(appMenu_, "Cài đặt");
   GtkWidget* infoItem = menuItem(appMenu_, "Thông tin");
@@ -741,6 +746,7 @@ void KickletView::renderToolbar() {
   gtk_widget_set_visible(gitPushButton_, state.gitShown);
   gtk_widget_set_sensitive(gitPushButton_, state.gitPullPushEnabled);
   gtk_widget_set_sensitive(addButton_, state.addEnabled);
+  gtk_widget_set_sensitive(recentRunsItem_, inputs_.configPath.has_value());
 
   gtk_widget_set_visible(updateStrip_, inputs_.updateOffer.has_value());
   gtk_button_set_label(GTK_BUTTON(updateButton_), updateStripText(inputs_).c_str());
@@ -1021,9 +1027,25 @@ void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
       std::move(saver));
 }
 
+void KickletView::_showRecentRuns() {
+  if (!inputs_.configPath) return;
+  PageHost& host = host_;
+  host_.pushPage(std::make_unique<RecentRunsPage>(
+      host, [&host] { return host.readRecentRuns(); },
+      [&host](std::int64_t id) { return host.readRun(id); }));
+}
+
+void KickletView::runCommand(const std::string& name, const std::string& command) {
+  if (inputs_.onRunNamedCommand) {
+    inputs_.onRunNamedCommand(name, command);
+  } else if (inputs_.onRunCommand) {
+    inputs_.onRunCommand(command);
+  }
+}
+
 void KickletView::_runLaunchCommand(const std::string& name, const std::string& command) {
   if (inputs_.enabledSettings.count(AppSetting::confirmRun) == 0) {
-    if (inputs_.onRunCommand) inputs_.onRunCommand(command);
+    runCommand(name, command);
     return;
   }
   GtkWindow* parent = window();
@@ -1035,9 +1057,8 @@ void KickletView::_runLaunchCommand(const std::string& name, const std::string& 
                    .scrollable = true,
                    .cancelLabel = "Hủy",
                    .confirmLabel = "Chạy"},
-                  [this, command] {
-                    if (gtk_widget_get_mapped(commandList_) && inputs_.onRunCommand)
-                      inputs_.onRunCommand(command);
+                  [this, name, command] {
+                    if (gtk_widget_get_mapped(commandList_)) runCommand(name, command);
                   });
 }
 

@@ -48,6 +48,8 @@ class KickletView {
   void _showCommandMenu(GdkEvent* event, std::size_t index);
   void _showCommandDialog(std::optional<std::size_t> index);
   void _runLaunchCommand(const std::string& name, const std::string& command);
+  // "Lần chạy gần đây" of the open launch file, as a full page.
+  void _showRecentRuns();
   void _confirmDelete(std::size_t index, const std::string& name);
   void _showHistoryMenu(GdkEvent* event, const HistoryEntry& entry);
   // The file choosers behind "Mở tệp .kxl…" (Ctrl+O) and "Tạo tệp .kxl…" (Ctrl+N).
@@ -72,6 +74,8 @@ class KickletView {
   // Replaces the open context menu with `menu` (attached to `attachTo`) and pops it up.
   void popup(GtkWidget* menu, GtkWidget* attachTo, GdkEvent* event);
   void applyFilter();
+  // Runs a command row (after any confirmation); its name goes into the run's record.
+  void runCommand(const std::string& name, const std::string& command);
   std::optional<std::size_t> focusedCommand();
   void attachToWindow();
   void showShortcuts();
@@ -91,6 +95,7 @@ class KickletView {
   GtkWidget* gitPushButton_ = nullptr;
   GtkWidget* addButton_ = nullptr;
   GtkWidget* menuButton_ = nullptr;
+  GtkWidget* recentRunsItem_ = nullptr;
   GtkWidget* updateStrip_ = nullptr;
   GtkWidget* updateButton_ = nullptr;
 

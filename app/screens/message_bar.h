@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "screens/gtk_layer.h"
@@ -9,18 +11,34 @@
 
 namespace kicklet {
 
-// The transient bar at the bottom of the window: one text for 4 seconds, then gone.
+// The transient bar at the bottom of the window: one text for 4 seconds, then gone. It may
+// offer one action beside the text; while the pointer rests on that action the bar waits for
+// it to leave, so a bar is never pulled away from under a click.
 class MessageBar {
  public:
-  MessageBar();
+  explicit MessageBar(std::chrono::milliseconds shownFor = std::chrono::seconds(4));
   GtkWidget* widget() const { return revealer_; }
   void show(const std::string& text);
+  // The text with a button labelled `actionLabel` that calls `onAction`.
+  void show(const std::string& text, const std::string& actionLabel,
+            std::function<void()> onAction);
   std::string text() const;
+  // The action's button; shown only while the bar has an action.
+  GtkWidget* actionButton() const { return action_; }
+  bool shown() const;
 
  private:
+  void hide();
+
+  std::chrono::milliseconds shownFor_;
   gtk::Owned<> revealer_;
   GtkWidget* label_ = nullptr;
-  Timer hideTimer_;  // goes with the bar
+  GtkWidget* action_ = nullptr;
+  std::function<void()> onAction_;
+  bool hovered_ = false;
+  bool expired_ = false;  // its time is up; it goes once the pointer leaves the action
+  Timer hideTimer_;       // goes with the bar
+  gtk::Connections signals_;
 };
 
 }  // namespace kicklet

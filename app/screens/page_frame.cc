@@ -1,9 +1,16 @@
 #include "screens/page_frame.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "screens/dialogs.h"
 #include "screens/install_dialogs.h"
+#include "screens/run_output_view.h"
 #include "screens/running_dialog.h"
+#include "support/diagnostics.h"
 #include "support/errors.h"
+#include "support/paths.h"
 
 namespace kicklet {
 namespace {
@@ -40,7 +47,8 @@ GtkWidget* addedTo(GtkWidget* parent, GtkWidget* child) {
 PageFrame::PageFrame(std::string assetsDir)
     : overlay_(gtk_overlay_new()),
       stack_(addedTo(addedTo(overlay_, gtk::box(GTK_ORIENTATION_VERTICAL)), gtk_stack_new())),
-      view_(*this, std::move(assetsDir)) {
+      view_(*this, assetsDir),
+      iconPath_(parentPath(assetsDir) + "/icon.png") {
   gtk::addClass(overlay_, "kicklet-root");
   gtk_stack_set_transition_type(GTK_STACK(stack_), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
   gtk_stack_add_named(GTK_STACK(stack_), view_.widget(), "main");
@@ -51,9 +59,40 @@ PageFrame::PageFrame(std::string assetsDir)
                     gtk::fitWidth(messageBar_.widget()));
   gtk_revealer_set_reveal_child(GTK_REVEALER(messageBar_.widget()), FALSE);
   gtk_widget_show_all(overlay_);
+  for (const char* name : {"focus-in-event", "focus-out-event"}) {
+    const guint signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
+    focusHooks_.emplace_back(
+        signal, g_signal_add_emission_hook(signal, 0, &PageFrame::focusChanged, this, nullptr));
+  }
 }
 
-PageFrame::~PageFrame() = default;
+PageFrame::~PageFrame() {
+  cancellation_.cancel();
+  for (const auto& [signal, hook] : focusHooks_) g_signal_remove_emission_hook(signal, hook);
+}
+
+// UI thread, for every widget's focus change in the process; only our windows count.
+gboolean PageFrame::focusChanged(GSignalInvocationHint* hint, guint count, const GValue* values,
+                                 gpointer data) {
+  if (count == 0) return TRUE;
+  auto* self = static_cast<PageFrame*>(data);
+  auto* instance = static_cast<GTypeInstance*>(g_value_peek_pointer(&values[0]));
+  GtkWindow* main = gtk::windowOf(self->overlay_);
+  if (main == nullptr || instance == nullptr || !GTK_IS_WINDOW(instance)) return TRUE;
+  auto* changed = GTK_WINDOW(instance);
+  bool ours = false;
+  int depth = 0;
+  for (GtkWindow* at = changed; at != nullptr && depth < 16 && !ours;
+       at = gtk_window_get_transient_for(at), ++depth) {
+    ours = at == main;
+  }
+  if (!ours) return TRUE;
+  const bool in = hint->signal_id == self->focusHooks_.front().first;
+  // A dialog going away with the focus hands it back to the window; that is no loss.
+  if (!in && gtk_widget_in_destruction(GTK_WIDGET(changed))) return TRUE;
+  self->ownFocus_ = in;
+  return TRUE;
+}
 
 GtkWindow* PageFrame::window() { return gtk::windowOf(overlay_); }
 
@@ -96,6 +135,67 @@ Task<> PageFrame::saveSetting(AppSetting setting, bool enabled) {
 }
 
 Task<Information> PageFrame::loadInformation() { return services().loadInformation(); }
+
+Task<std::vector<RunRecord>> PageFrame::readRecentRuns() { return services().readRecentRuns(); }
+
+Task<std::optional<RunRecord>> PageFrame::readRun(std::int64_t id) {
+  return services().readRun(id);
+}
+
+void PageFrame::showRunResult(const std::string& text, std::int64_t runId) {
+  messageBar_.show(text, "Xem đầu ra", [this, runId] { _openRunOutput(runId); });
+}
+
+Task<> PageFrame::_openRunOutput(std::int64_t runId) {
+  // A second click while the first still reads opens nothing more.
+  if (openingRun_) co_return;
+  openingRun_ = true;
+  std::optional<RunRecord> run;
+  try {
+    Task<std::optional<RunRecord>> reading = services().readRun(runId);
+    run = co_await stoppable(std::move(reading), cancellation_.token());
+  } catch (...) {
+    writeDiagnostic("Could not read run: ", describe(std::current_exception()));
+  }
+  openingRun_ = false;
+  GtkWindow* parent = window();
+  if (!run || parent == nullptr) {
+    showMessage("Không đọc được đầu ra của lần chạy này.");
+    co_return;
+  }
+  RunOutputView::open(parent, *run);
+}
+
+bool PageFrame::windowFocused() const {
+  GtkWindow* shown = gtk::windowOf(overlay_);
+  return shown != nullptr && (ownFocus_ || gtk_window_is_active(shown));
+}
+
+void PageFrame::notifyRunEnded(const RunNotification& notification) {
+  if (!notifier_) {
+    notifier_ = std::make_unique<DesktopNotifier>(
+        iconPath_, [this](const std::string& token) { raiseWindow(token); });
+  }
+  notifier_->notify(notification.title, notification.body);
+}
+
+void PageFrame::raiseWindow(const std::string& activationToken) {
+  GtkWindow* shown = window();
+  if (shown == nullptr) return;
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(shown));
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    // The X server's time now: a window manager lets a window with a fresh time take focus.
+    time = gdk_x11_get_server_time(surface);
+  } else if (!activationToken.empty()) {
+    gtk_window_set_startup_id(shown, activationToken.c_str());
+  }
+#else
+  if (!activationToken.empty()) gtk_window_set_startup_id(shown, activationToken.c_str());
+#endif
+  gtk_window_present_with_time(shown, time);
+}
 
 void PageFrame::render(KickletViewInputs inputs) { view_.render(std::move(inputs)); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/desktop_notifier.h"
 #include "screens/gtk_layer.h"
 #include "screens/kicklet_view.h"
 #include "screens/message_bar.h"
@@ -39,6 +40,8 @@ class PageFrame : public PageHost, public PageScreens {
   Task<std::vector<AppSetting>> readSettings() override;
   Task<> saveSetting(AppSetting setting, bool enabled) override;
   Task<Information> loadInformation() override;
+  Task<std::vector<RunRecord>> readRecentRuns() override;
+  Task<std::optional<RunRecord>> readRun(std::int64_t id) override;
 
   // PageScreens
   void render(KickletViewInputs inputs) override;
@@ -59,10 +62,19 @@ class PageFrame : public PageHost, public PageScreens {
   std::unique_ptr<UpdateProgressView> showUpdateProgress() override;
   std::optional<Completion<bool>> showInstallError(const std::string& step,
                                                    const std::string& error) override;
+  void showRunResult(const std::string& text, std::int64_t runId) override;
+  bool windowFocused() const override;
+  void notifyRunEnded(const RunNotification& notification) override;
 
  private:
   GtkWindow* window();
   PageServices& services();
+  // "Xem đầu ra": reads the run and opens its output over the window.
+  Task<> _openRunOutput(std::int64_t runId);
+  // A click on our notification: the window comes to the front.
+  void raiseWindow(const std::string& activationToken);
+  static gboolean focusChanged(GSignalInvocationHint* hint, guint count, const GValue* values,
+                               gpointer self);
 
   PageServices* services_ = nullptr;
   gtk::Owned<> overlay_;
@@ -73,6 +85,14 @@ class PageFrame : public PageHost, public PageScreens {
   // Popped pages, kept until their slide has finished.
   std::vector<std::unique_ptr<Screen>> leaving_;
   Timer leaveTimer_;
+  std::string iconPath_;
+  std::unique_ptr<DesktopNotifier> notifier_;  // made on the first notification
+  bool openingRun_ = false;
+  // Whether the window or a dialog over it has the focus. Followed from their focus changes:
+  // when a focused dialog closes, the window gets the focus back only a moment later.
+  bool ownFocus_ = false;
+  std::vector<std::pair<guint, gulong>> focusHooks_;
+  Cancellation cancellation_;  // the frame's own waits end with it
 };
 
 }  // namespace kicklet

@@ -407,6 +407,58 @@ TEST_F(GitPageTest, ClosingThePageDuringAnOperationEndsItThere) {
   }
 }
 
+// The labels of the mapped widgets under `root`.
+std::vector<std::string> mappedLabels(GtkWidget* root) {
+  std::vector<std::string> texts;
+  for (GtkWidget* label : widgets(root, GTK_TYPE_LABEL)) {
+    if (gtk_widget_get_mapped(label)) texts.push_back(testing::labelText(label));
+  }
+  return texts;
+}
+
+// A failed run through the real page and store: its result offers the output, and the
+// project's recent runs list it.
+TEST_F(GitPageTest, AFailedRunOffersItsOutputAndIsListedAmongRecentRuns) {
+  const std::string path = plainFolder("plain");
+  startPage(path);
+  PageFrame& shown = frame();
+  gtk_widget_activate(GTK_WIDGET(gtk_list_box_get_row_at_index(shown.view().commandList(), 1)));
+  ASSERT_TRUE(runUntil([&] { return page_->message() == "Command failed (exit code 3)."; },
+                       std::chrono::seconds(30)));
+  GtkWidget* action = shown.messageBar().actionButton();
+  ASSERT_TRUE(gtk_widget_get_visible(action));
+  gtk_button_clicked(GTK_BUTTON(action));
+  ASSERT_TRUE(runUntil([] { return dialogShowing("Fail") != nullptr; }));
+  GtkWidget* viewer = dialogShowing("Fail");
+  const std::vector<GtkWidget*> texts = widgets(viewer, GTK_TYPE_TEXT_VIEW);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(textOf(texts[0]), "bad\n");
+  gtk_widget_destroy(viewer);
+
+  GtkWidget* menu = GTK_WIDGET(gtk_menu_button_get_popup(
+      GTK_MENU_BUTTON(widgets(shown.view().widget(), GTK_TYPE_MENU_BUTTON).at(0))));
+  for (GtkWidget* item : gtk::children(menu)) {
+    if (GTK_IS_MENU_ITEM(item) && !GTK_IS_SEPARATOR_MENU_ITEM(item) &&
+        std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(item))) == "Lần chạy gần đây") {
+      gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    }
+  }
+  const auto listed = [&] {
+    for (GtkWidget* list : widgets(shown.widget(), GTK_TYPE_LIST_BOX)) {
+      if (list == GTK_WIDGET(shown.view().commandList()) ||
+          list == GTK_WIDGET(shown.view().historyList()) || !gtk_widget_get_mapped(list)) {
+        continue;
+      }
+      return mappedLabels(list);
+    }
+    return std::vector<std::string>{};
+  };
+  ASSERT_TRUE(runUntil([&] { return !listed().empty(); }));
+  const std::vector<std::string> row = listed();
+  EXPECT_EQ(row.front(), "Fail");
+  EXPECT_NE(std::find(row.begin(), row.end(), "Mã thoát 3"), row.end());
+}
+
 // The file watch waits while the command dialog is open.
 TEST_F(GitPageTest, DialogSavesReplyAndTypedTextSurvivesAnOutsideChange) {
   const fs::path file = root_ / "work/demo.kxl";

@@ -116,6 +116,10 @@ class RecordingHost : public PageHost {
     co_await sleepFor(std::chrono::milliseconds(1), cancellation.token());
     throw std::logic_error("no update check in the screen tests");
   }
+  Task<std::vector<RunRecord>> readRecentRuns() override {
+    co_await sleepFor(std::chrono::milliseconds(1), cancellation.token());
+    co_return recentRuns;
+  }
 
   Cancellation cancellation;
   std::vector<std::unique_ptr<Screen>> pages;
@@ -123,6 +127,7 @@ class RecordingHost : public PageHost {
   std::vector<AppSetting> storedSettings;
   bool failReading = false;
   std::vector<std::pair<AppSetting, bool>> saved;
+  std::vector<RunRecord> recentRuns;  // what readRecentRuns answers
 };
 
 }  // namespace kicklet::testing

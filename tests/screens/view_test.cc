@@ -6,6 +6,7 @@
 
 #include "screens/information_page.h"
 #include "screens/kicklet_view_private.h"
+#include "screens/recent_runs_page.h"
 #include "screens/settings_page.h"
 #include "screens/view_fixture.h"
 #include "screens/view_rules.h"
@@ -428,6 +429,67 @@ TEST_F(ViewFiles, ADropOpensTheFirstLaunchFile) {
   render(busy);
   EXPECT_FALSE(KickletViewPrivate::_openDropped(*view_, {"file:///x/a.kxl"}))
       << "no opening while busy";
+}
+
+TEST_F(ViewFiles, CommandRowsRunByNameHoweverTheyAreStarted) {
+  KickletViewInputs in = recording(openFile(idle()));
+  in.onRunNamedCommand = [this](const std::string& name, const std::string& command) {
+    calls.push_back("run " + name + ": " + command);
+  };
+  render(in);
+  gtk_widget_activate(rowAt(view_->commandList(), 1));  // a click or Enter
+  EXPECT_TRUE(press(GDK_KEY_1, GDK_CONTROL_MASK));
+  in.enabledSettings.insert(AppSetting::confirmRun);
+  render(in);
+  gtk_widget_activate(rowAt(view_->commandList(), 0));
+  testing::drain();
+  const std::vector<GtkWidget*> dialogs = testing::shownDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  gtk_button_clicked(GTK_BUTTON(findOne(
+      dialogs[0], GTK_TYPE_BUTTON,
+      [](GtkWidget* b) {
+        const char* label = gtk_button_get_label(GTK_BUTTON(b));
+        return label != nullptr && std::string(label) == "Chạy";
+      },
+      "Chạy")));
+  testing::drain();
+  EXPECT_EQ(calls, (std::vector<std::string>{"run Lines: echo one\necho two", "run Build: make all",
+                                             "run Build: make all"}));
+}
+
+TEST_F(ViewFiles, RecentRunsOpenFromTheMenuForTheOpenFile) {
+  GtkWidget* button = findOne(root(), GTK_TYPE_MENU_BUTTON, {}, "the menu button");
+  ASSERT_NE(button, nullptr);
+  GtkWidget* menu = GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(button)));
+  std::vector<std::string> labels;
+  GtkWidget* item = nullptr;
+  for (GtkWidget* child : gtk::children(menu)) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(child)) continue;
+    labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(child)));
+    if (labels.back() == "Lần chạy gần đây") item = child;
+  }
+  // Beside the file entries; the settings and information entries keep their order.
+  EXPECT_EQ(labels, (std::vector<std::string>{"Mở tệp .kxl…", "Tạo tệp .kxl…", "Lần chạy gần đây",
+                                              "Cài đặt", "Thông tin"}));
+  ASSERT_NE(item, nullptr);
+  render(idle());
+  EXPECT_FALSE(sensitive(item)) << "no launch file open";
+  KickletViewInputs opening = openFile(idle());
+  render(opening);
+  EXPECT_TRUE(sensitive(item));
+
+  RunRecord run;
+  run.id = 5;
+  run.kickletPath = *opening.configPath;
+  run.commandName = "Build";
+  run.commandLine = "make all";
+  run.exitCode = 2;
+  host_.recentRuns = {run};
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  ASSERT_EQ(host_.pages.size(), 1u);
+  auto* page = dynamic_cast<RecentRunsPage*>(host_.pages[0].get());
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(testing::runUntil([&] { return page->runs() == host_.recentRuns; }));
 }
 
 TEST_F(ViewFiles, FilterKeysAndTitle) {

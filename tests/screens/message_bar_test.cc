@@ -1,0 +1,104 @@
+#include "screens/message_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "screens/gtk_fixture.h"
+
+namespace kicklet {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShownFor = 200ms;
+
+void cross(GtkWidget* widget, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  event->crossing.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->crossing.send_event = TRUE;
+  event->crossing.time = GDK_CURRENT_TIME;
+  event->crossing.mode = GDK_CROSSING_NORMAL;
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+class MessageBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::startGtk();
+    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(GTK_WINDOW(window_.get()), 600, 200);
+    gtk_container_add(GTK_CONTAINER(window_.get()), bar_.widget());
+    gtk_widget_show_all(window_);
+    testing::drain();
+  }
+  bool actionShown() const { return gtk_widget_get_visible(bar_.actionButton()) != FALSE; }
+  // Waits a little longer than the bar's time.
+  static void pastItsTime() {
+    testing::runUntil([] { return false; }, kShownFor + 150ms);
+  }
+
+  gtk::Owned<> window_;
+  MessageBar bar_{kShownFor};
+};
+
+TEST_F(MessageBarTest, APlainMessageOffersNothingAndGoesOnTime) {
+  bar_.show("Command completed.");
+  testing::drain();
+  EXPECT_TRUE(bar_.shown());
+  EXPECT_EQ(bar_.text(), "Command completed.");
+  EXPECT_FALSE(actionShown());
+  pastItsTime();
+  EXPECT_FALSE(bar_.shown());
+}
+
+TEST_F(MessageBarTest, TheActionSitsBesideTheTextAndCallsBack) {
+  int calls = 0;
+  bar_.show("Command failed (exit code 3).", "Xem đầu ra", [&] { ++calls; });
+  testing::drain();
+  EXPECT_EQ(bar_.text(), "Command failed (exit code 3).");
+  ASSERT_TRUE(actionShown());
+  EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(bar_.actionButton()))), "Xem đầu ra");
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(bar_.actionButton())), "Xem đầu ra");
+  gtk_button_clicked(GTK_BUTTON(bar_.actionButton()));
+  EXPECT_EQ(calls, 1);
+
+  // The next plain message drops the action: the old run is not offered under new text.
+  bar_.show("Command completed.");
+  testing::drain();
+  EXPECT_FALSE(actionShown());
+  gtk_button_clicked(GTK_BUTTON(bar_.actionButton()));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(MessageBarTest, APointerOnTheActionHoldsTheBarUntilItLeaves) {
+  for (const bool hovered : {false, true}) {
+    SCOPED_TRACE(hovered ? "hovered" : "untouched");
+    bar_.show("Command failed (exit code 3).", "Xem đầu ra", [] {});
+    testing::drain();
+    if (hovered) cross(bar_.actionButton(), GDK_ENTER_NOTIFY);
+    pastItsTime();
+    EXPECT_EQ(bar_.shown(), hovered);
+    if (hovered) {
+      cross(bar_.actionButton(), GDK_LEAVE_NOTIFY);
+      testing::drain();
+      EXPECT_FALSE(bar_.shown());
+    }
+  }
+  // A bar shown again while the pointer rests there gets its full time anew.
+  bar_.show("One", "Xem đầu ra", [] {});
+  cross(bar_.actionButton(), GDK_ENTER_NOTIFY);
+  pastItsTime();
+  bar_.show("Two", "Xem đầu ra", [] {});
+  cross(bar_.actionButton(), GDK_LEAVE_NOTIFY);
+  testing::drain();
+  EXPECT_TRUE(bar_.shown());
+  EXPECT_EQ(bar_.text(), "Two");
+  pastItsTime();
+  EXPECT_FALSE(bar_.shown());
+}
+
+}  // namespace
+}  // namespace kicklet
