@@ -18,6 +18,7 @@
 
 #include "kicklet_page.h"
 #include "run_until.h"
+#include "temporary_folder.h"
 
 namespace kicklet::testing {
 
@@ -79,7 +80,7 @@ class PageFixture : public ::testing::Test {
 
   void TearDown() override {
     page_.reset();
-    fs::remove_all(root_);
+    removeTree(root_);
   }
 
   PageUnderTest& startPage(std::optional<std::string> initialPath) {
