@@ -232,12 +232,12 @@ KickletFile KickletFile::_save(Json newLaunchList) const {
   Json document = Json::object();
   for (auto it = old.begin(); it != old.end(); ++it) {
     if (it.key() == "launch") {
-      document["launch"] = std::move(newLaunchList);
+      document["launch"] = nullptr;  // its place; the list goes in below
     } else if (!(usedMisspeltKey && it.key() == "lauch")) {
       document[it.key()] = it.value();
     }
   }
-  if (!document.contains("launch")) document["launch"] = std::move(newLaunchList);
+  document["launch"] = std::move(newLaunchList);
   std::string newText = encodeLaunchDocument(document);
 
   // The rename must replace the real file, not a symbolic link leading to it.

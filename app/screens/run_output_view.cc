@@ -173,46 +173,8 @@ RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpe
     gtk::idleOnce([this] { delete this; });
   });
   signals_.add(view_, "style-updated", [this] { followTheme(); });
-  // A plain click places the cursor or selects; a Ctrl+click on a link opens it.
-  signals_.add(view_, "button-release-event", [this](GdkEventButton* event) -> gboolean {
-    if (event->button != GDK_BUTTON_PRIMARY || (event->state & GDK_CONTROL_MASK) == 0) {
-      return FALSE;
-    }
-    if (gtk_text_buffer_get_has_selection(this->buffer())) return FALSE;
-    if (std::optional<TerminalLink> link = linkAtPoint(event->window, event->x, event->y)) {
-      opener_(*link);
-    }
-    return FALSE;
-  });
-  signals_.add(view_, "motion-notify-event", [this](GdkEventMotion* event) -> gboolean {
-    const bool over = linkAtPoint(event->window, event->x, event->y).has_value();
-    if (over != overLink_) {
-      overLink_ = over;
-      GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
-      g_autoptr(GdkCursor) cursor =
-          gdk_cursor_new_from_name(gdk_window_get_display(text), over ? "pointer" : "text");
-      gdk_window_set_cursor(text, cursor);
-    }
-    return FALSE;
-  });
-  gtk_widget_set_has_tooltip(view_, TRUE);
-  signals_.add(view_, "query-tooltip",
-               [this](gint x, gint y, gboolean keyboard, GtkTooltip* tooltip) -> gboolean {
-                 if (keyboard) return FALSE;
-                 int bufferX = 0;
-                 int bufferY = 0;
-                 gtk_text_view_window_to_buffer_coords(textView(), GTK_TEXT_WINDOW_WIDGET, x, y,
-                                                       &bufferX, &bufferY);
-                 GtkTextIter at;
-                 if (!gtk_text_view_get_iter_at_location(textView(), &at, bufferX, bufferY)) {
-                   return FALSE;
-                 }
-                 const std::optional<TerminalLink> link = terminal_->linkAt(at);
-                 if (!link) return FALSE;
-                 const std::string text = link->target + "\nCtrl+nhấp để mở";
-                 gtk_tooltip_set_text(tooltip, text.c_str());
-                 return TRUE;
-               });
+  links_.emplace(
+      textView(), [this] { return terminal_.get(); }, opener_);
 
   gtk_widget_show_all(dialog_);
   gtk_widget_grab_focus(view_);
@@ -396,11 +358,6 @@ void RunOutputView::copyAll() {
   gtk_button_set_label(GTK_BUTTON(copyButton_), "Đã sao chép");
   copiedTimer_.once(std::chrono::milliseconds(1500),
                     [this] { gtk_button_set_label(GTK_BUTTON(copyButton_), "Sao chép tất cả"); });
-}
-
-std::optional<TerminalLink> RunOutputView::linkAtPoint(GdkWindow* window, double x,
-                                                       double y) const {
-  return terminal_->linkAtPoint(textView(), window, x, y);
 }
 
 void RunOutputView::close() {

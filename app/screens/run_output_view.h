@@ -17,9 +17,6 @@
 
 namespace kicklet {
 
-// Opens what a link points at. The viewer takes one so tests see what would open.
-using LinkOpener = std::function<void(const TerminalLink&)>;
-
 // Opens a link with the desktop through GIO, never a shell: a URI with its handler, a file with
 // the default application for its type. A failure is written as a diagnostic line.
 void openLinkWithDesktop(const TerminalLink& link);
@@ -70,7 +67,6 @@ class RunOutputView {
   void moveMatch(int step);
   void showCurrentMatch();
   void copyAll();
-  std::optional<TerminalLink> linkAtPoint(GdkWindow* window, double x, double y) const;
 
   LinkOpener opener_;
   gtk::Ref<GtkWidget> dialog_;
@@ -86,7 +82,7 @@ class RunOutputView {
   GtkTextMark* matchMark_ = nullptr;
   std::vector<std::pair<int, int>> matches_;
   int current_ = -1;
-  bool overLink_ = false;
+  std::optional<TerminalLinks> links_;
   bool closing_ = false;
   Timer copiedTimer_;
   gtk::Connections signals_;

@@ -142,45 +142,8 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
   signals_.add(view_, "style-updated", [this] {
     if (terminal_) terminal_->setDarkBackground(themeIsDark(view_));
   });
-  signals_.add(view_, "button-release-event", [this](GdkEventButton* event) -> gboolean {
-    if (event->button != GDK_BUTTON_PRIMARY || (event->state & GDK_CONTROL_MASK) == 0 ||
-        !terminal_ || gtk_text_buffer_get_has_selection(buffer())) {
-      return FALSE;
-    }
-    if (auto link = terminal_->linkAtPoint(textView(), event->window, event->x, event->y)) {
-      opener_(*link);
-    }
-    return FALSE;
-  });
-  signals_.add(view_, "motion-notify-event", [this](GdkEventMotion* event) -> gboolean {
-    const bool over =
-        terminal_ && terminal_->linkAtPoint(textView(), event->window, event->x, event->y);
-    if (over != overLink_) {
-      overLink_ = over;
-      GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
-      g_autoptr(GdkCursor) cursor =
-          gdk_cursor_new_from_name(gdk_window_get_display(text), over ? "pointer" : "text");
-      gdk_window_set_cursor(text, cursor);
-    }
-    return FALSE;
-  });
-  gtk_widget_set_has_tooltip(view_, TRUE);
-  signals_.add(view_, "query-tooltip",
-               [this](gint x, gint y, gboolean keyboard, GtkTooltip* tooltip) -> gboolean {
-                 if (keyboard || !terminal_) return FALSE;
-                 GdkWindow* text = gtk_text_view_get_window(textView(), GTK_TEXT_WINDOW_TEXT);
-                 int textX = 0;
-                 int textY = 0;
-                 gtk_text_view_window_to_buffer_coords(textView(), GTK_TEXT_WINDOW_WIDGET, x, y,
-                                                       &textX, &textY);
-                 gtk_text_view_buffer_to_window_coords(textView(), GTK_TEXT_WINDOW_TEXT, textX,
-                                                       textY, &textX, &textY);
-                 const auto link = terminal_->linkAtPoint(textView(), text, textX, textY);
-                 if (!link) return FALSE;
-                 const std::string tip = link->target + "\nCtrl+nhấp để mở";
-                 gtk_tooltip_set_text(tooltip, tip.c_str());
-                 return TRUE;
-               });
+  links_.emplace(
+      textView(), [this] { return terminal_.get(); }, opener_);
 
   // Removed in the destructor; GTK zeroes the id if the view goes first.
   tick_ = gtk_widget_add_tick_callback(view_, &RunningDialog::onTick, this, [](gpointer self) {

@@ -72,7 +72,7 @@ class RunningDialog {
   gint64 heldValue_ = 0;
   bool movedBack_ = false;
   std::unique_ptr<TerminalBuffer> terminal_;
-  bool overLink_ = false;
+  std::optional<TerminalLinks> links_;
   // The output's total and kept units when it was last taken.
   std::uint64_t shownTotal_ = UINT64_MAX;
   std::size_t shownUnits_ = 0;

@@ -495,6 +495,55 @@ std::optional<TerminalLink> TerminalBuffer::linkAtPoint(GtkTextView* view, GdkWi
   return linkAt(at);
 }
 
+TerminalLinks::TerminalLinks(GtkTextView* view, std::function<const TerminalBuffer*()> terminal,
+                             LinkOpener opener)
+    : view_(view), terminal_(std::move(terminal)), opener_(std::move(opener)) {
+  signals_.add(view_, "button-release-event", [this](GdkEventButton* event) -> gboolean {
+    if (event->button != GDK_BUTTON_PRIMARY || (event->state & GDK_CONTROL_MASK) == 0 ||
+        gtk_text_buffer_get_has_selection(gtk_text_view_get_buffer(view_))) {
+      return FALSE;
+    }
+    if (auto link = linkAt(event->window, event->x, event->y)) opener_(*link);
+    return FALSE;
+  });
+  signals_.add(view_, "motion-notify-event", [this](GdkEventMotion* event) -> gboolean {
+    const bool over = linkAt(event->window, event->x, event->y).has_value();
+    if (over != overLink_) {
+      overLink_ = over;
+      GdkWindow* text = gtk_text_view_get_window(view_, GTK_TEXT_WINDOW_TEXT);
+      g_autoptr(GdkCursor) cursor =
+          gdk_cursor_new_from_name(gdk_window_get_display(text), over ? "pointer" : "text");
+      gdk_window_set_cursor(text, cursor);
+    }
+    return FALSE;
+  });
+  gtk_widget_set_has_tooltip(GTK_WIDGET(view_), TRUE);
+  signals_.add(view_, "query-tooltip",
+               [this](gint x, gint y, gboolean keyboard, GtkTooltip* tooltip) -> gboolean {
+                 const TerminalBuffer* shown = terminal_();
+                 if (keyboard || shown == nullptr) return FALSE;
+                 int bufferX = 0;
+                 int bufferY = 0;
+                 gtk_text_view_window_to_buffer_coords(view_, GTK_TEXT_WINDOW_WIDGET, x, y,
+                                                       &bufferX, &bufferY);
+                 GtkTextIter at;
+                 if (!gtk_text_view_get_iter_at_location(view_, &at, bufferX, bufferY)) {
+                   return FALSE;
+                 }
+                 const std::optional<TerminalLink> link = shown->linkAt(at);
+                 if (!link) return FALSE;
+                 const std::string tip = link->target + "\nCtrl+nhấp để mở";
+                 gtk_tooltip_set_text(tooltip, tip.c_str());
+                 return TRUE;
+               });
+}
+
+std::optional<TerminalLink> TerminalLinks::linkAt(GdkWindow* window, double x, double y) const {
+  const TerminalBuffer* terminal = terminal_();
+  if (terminal == nullptr) return std::nullopt;
+  return terminal->linkAtPoint(view_, window, x, y);
+}
+
 bool themeIsDark(GtkWidget* widget) {
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
   GdkRGBA color;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -133,5 +134,27 @@ class TerminalBuffer {
 
 // Whether the widget's theme draws light text, that is on a dark background.
 bool themeIsDark(GtkWidget* widget);
+
+// Opens a link of terminal output (the desktop's handler; tests pass their own).
+using LinkOpener = std::function<void(const TerminalLink&)>;
+
+// Makes the links of a text view showing terminal output act as links: a Ctrl+click opens
+// one (a plain click places the cursor or selects), the pointer changes over one, and its
+// tooltip names the target. `terminal` is asked at each event: the view may get its text
+// later. Cuts its handlers when it goes.
+class TerminalLinks {
+ public:
+  TerminalLinks(GtkTextView* view, std::function<const TerminalBuffer*()> terminal,
+                LinkOpener opener);
+
+ private:
+  std::optional<TerminalLink> linkAt(GdkWindow* window, double x, double y) const;
+
+  GtkTextView* view_;
+  std::function<const TerminalBuffer*()> terminal_;
+  LinkOpener opener_;
+  bool overLink_ = false;
+  gtk::Connections signals_;
+};
 
 }  // namespace kicklet
