@@ -393,11 +393,18 @@ TEST_F(RunningDialogTest, ColoursFollowTheTheme) {
   };
   const GdkRGBA light = colour();
   GtkSettings* settings = gtk_settings_get_default();
+  // The theme's change reaches the dialog with a later frame, not at once.
+  const auto changedFrom = [&](const GdkRGBA& before) {
+    return testing::runUntil([&] {
+      const GdkRGBA now = colour();
+      return !gdk_rgba_equal(&now, &before);
+    });
+  };
   g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  testing::drain();
+  ASSERT_TRUE(changedFrom(light)) << "the dark theme repaints the tag";
   const GdkRGBA dark = colour();
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  testing::drain();
+  ASSERT_TRUE(changedFrom(dark)) << "the light theme repaints the tag";
   // Blue on a dark background is lighter than blue on a light one.
   EXPECT_GT(dark.red + dark.green + dark.blue, light.red + light.green + light.blue + 0.3);
   const GdkRGBA again = colour();
