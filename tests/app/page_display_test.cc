@@ -120,11 +120,11 @@ std::string textOf(GtkWidget* view) {
 class GitQuestionTest : public GitPageTest {
  protected:
   std::string git(const fs::path& folder, const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = "git";
-    spec.args = args;
-    spec.workingDir = folder.string();
-    const ProcessResult r = runProcess(spec);
+    ProcessSpec gitRun;
+    gitRun.program = "git";
+    gitRun.args = args;
+    gitRun.workingDir = folder.string();
+    const ProcessResult r = runProcess(gitRun);
     EXPECT_EQ(r.exitCode, 0) << "git " << args.front() << ": " << r.err;
     return r.out;
   }
