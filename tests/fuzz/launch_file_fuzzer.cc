@@ -15,6 +15,7 @@
 namespace {
 
 using kicklet::KickletFile;
+using kicklet::KickletFilePrivate;
 
 // Fails the run with both texts on stderr so that the report shows the difference.
 void expectSame(const std::string& a, const std::string& b, const char* what) {
