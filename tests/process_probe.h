@@ -13,8 +13,13 @@ namespace kicklet::testing {
 // Whether `pid` is alive, a zombie not counting: an orphan's zombie waits for a parent that is
 // not the test (and in a container perhaps for ever).
 inline bool isRunning(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string stat;
+  try {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    stat.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;  // it went between opening and reading (ESRCH)
+  }
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

@@ -53,27 +53,29 @@ class RecentRunsPageTest : public ::testing::Test {
     window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(GTK_WINDOW(window_.get()), 700, 500);
   }
+  // The store's stand-ins are the fixture's own coroutines: a coroutine lambda would keep its
+  // captures in the page's copy of it, gone with the page while the answer is still on its way.
+  Task<std::vector<RunRecord>> listRuns() {
+    // Like the store, it answers later from the main loop.
+    co_await sleepFor(std::chrono::milliseconds(1), host_.cancellation.token());
+    ++listings_;
+    if (failListing_) throw std::runtime_error("store unavailable");
+    co_return stored_;
+  }
+  Task<std::optional<RunRecord>> readRun(std::int64_t id) {
+    co_await sleepFor(std::chrono::milliseconds(1), host_.cancellation.token());
+    asked_.push_back(id);
+    for (RunRecord r : stored_) {
+      if (r.id == id && keepOutput_) {
+        r.output = "output of " + std::to_string(id) + "\n";
+        co_return r;
+      }
+    }
+    co_return std::nullopt;
+  }
   void open() {
     page_ = std::make_unique<RecentRunsPage>(
-        host_,
-        [this]() -> Task<std::vector<RunRecord>> {
-          // Like the store, it answers later from the main loop.
-          co_await sleepFor(std::chrono::milliseconds(1), host_.cancellation.token());
-          ++listings_;
-          if (failListing_) throw std::runtime_error("store unavailable");
-          co_return stored_;
-        },
-        [this](std::int64_t id) -> Task<std::optional<RunRecord>> {
-          co_await sleepFor(std::chrono::milliseconds(1), host_.cancellation.token());
-          asked_.push_back(id);
-          for (RunRecord r : stored_) {
-            if (r.id == id && keepOutput_) {
-              r.output = "output of " + std::to_string(id) + "\n";
-              co_return r;
-            }
-          }
-          co_return std::nullopt;
-        },
+        host_, [this] { return listRuns(); }, [this](std::int64_t id) { return readRun(id); },
         [](const TerminalLink&) {});
     gtk_container_add(GTK_CONTAINER(window_.get()), page_->widget());
     gtk_widget_show_all(window_);
