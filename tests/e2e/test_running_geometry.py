@@ -4,6 +4,8 @@ import json
 import os
 import unittest
 
+import gi
+
 from kicklet_driver import Atspi, KickletTestCase, Role
 
 WAIT = "; until [ -e release ]; do sleep 0.05; done"
@@ -28,12 +30,17 @@ class RunningGeometryTest(KickletTestCase):
 
     def end_in_view(self, shown):
         """Whether the last written character lies inside the output's visible box."""
-        count = Atspi.Text.get_character_count(shown)
-        if count < 2:
+        try:
+            count = Atspi.Text.get_character_count(shown)
+            if count < 2:
+                return False
+            view = shown.get_extents(Atspi.CoordType.SCREEN)
+            # The text ends with "END\n": the "D" is the last visible character.
+            last = Atspi.Text.get_character_extents(shown, count - 2, Atspi.CoordType.SCREEN)
+        except gi.repository.GLib.Error:
+            # A program still laying out a huge line (slow under the sanitizers) may not
+            # answer within the accessibility bus's time limit: ask again.
             return False
-        view = shown.get_extents(Atspi.CoordType.SCREEN)
-        # The text ends with "END\n": the "D" is the last visible character.
-        last = Atspi.Text.get_character_extents(shown, count - 2, Atspi.CoordType.SCREEN)
         return (last.height > 0 and view.y <= last.y
                 and last.y + last.height <= view.y + view.height)
 
