@@ -104,6 +104,20 @@ void focusResponse(GtkWidget* dialog, int response) {
   }
 }
 
+Completion<bool> answerYesNo(GtkWidget* dialog) {
+  Completion<bool> answer;
+  gtk::connectForever(
+      dialog, "response",
+      [dialog, answer](gint response) {
+        disposeLater(dialog);
+        answer.resolve(response == GTK_RESPONSE_OK);
+      },
+      true);
+  gtk_widget_show_all(dialog);
+  focusResponse(dialog, GTK_RESPONSE_CANCEL);
+  return answer;
+}
+
 namespace {
 
 // A modal dialog that goes with its parent.
@@ -362,21 +376,10 @@ Completion<std::optional<std::string>> askPush(GtkWindow* parent, const PushPrev
 }
 
 Completion<bool> askDivergedPull(GtkWindow* parent) {
-  Completion<bool> answer;
   GtkWidget* dialog = newDialog(parent, "Git Pull");
-  GtkWidget* body = dialogBody(dialog);
-  addQuestion(body, "Nhánh đã tách: Pull sẽ tạo một commit merge.");
+  addQuestion(dialogBody(dialog), "Nhánh đã tách: Pull sẽ tạo một commit merge.");
   addSafeButtons(dialog, "Hủy", "Pull");
-  gtk::connectForever(
-      dialog, "response",
-      [dialog, answer](gint response) {
-        disposeLater(dialog);
-        answer.resolve(response == GTK_RESPONSE_OK);
-      },
-      true);
-  gtk_widget_show_all(dialog);
-  focusResponse(dialog, GTK_RESPONSE_CANCEL);
-  return answer;
+  return answerYesNo(dialog);
 }
 
 void askConfirmation(GtkWindow* parent, const Confirmation& c, std::function<void()> onYes) {

@@ -44,6 +44,9 @@ GtkWidget* fittedScroller(GtkWidget* content, int maxHeight);
 void fitScroller(GtkWidget* scroller);
 // Makes the button with this response the dialog's default and gives it the focus.
 void focusResponse(GtkWidget* dialog, int response);
+// Shows a built yes/no dialog with its cancelling button focused, so a stray Enter never
+// confirms; completes with true only for GTK_RESPONSE_OK, and the dialog goes once answered.
+Completion<bool> answerYesNo(GtkWidget* dialog);
 
 struct Confirmation {
   std::string title;

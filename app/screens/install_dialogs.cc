@@ -21,24 +21,14 @@ void keepOpen(GtkWidget* dialog) {
 
 Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
                                     const std::string& confirmLabel) {
-  Completion<bool> answer;
   GtkWidget* dialog = newModalDialog(parent, "");
   keepOpen(dialog);
   addQuestion(dialogBody(dialog), text);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Để sau", GTK_RESPONSE_CANCEL);
   gtk::addClass(gtk_dialog_add_button(GTK_DIALOG(dialog), confirmLabel.c_str(), GTK_RESPONSE_OK),
                 "suggested-action");
-  gtk::connectForever(
-      dialog, "response",
-      [dialog, answer](gint response) {
-        disposeLater(dialog);
-        answer.resolve(response == GTK_RESPONSE_OK);
-      },
-      true);
-  gtk_widget_show_all(dialog);
   // Nothing is copied or replaced on a stray Enter.
-  focusResponse(dialog, GTK_RESPONSE_CANCEL);
-  return answer;
+  return answerYesNo(dialog);
 }
 
 gtk::Owned<> showInstallProgress(GtkWindow* parent) {

@@ -94,6 +94,31 @@ inline std::vector<GtkWidget*> shownDialogs() {
   return found;
 }
 
+// A click's release on the text of `view` at character `offset`, with the given modifiers.
+inline void releaseAt(GtkTextView* view, int offset, guint state) {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
+  GdkRectangle location;
+  gtk_text_view_get_iter_location(view, &at, &location);
+  int x = 0;
+  int y = 0;
+  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_TEXT, location.x + 2,
+                                        location.y + location.height / 2, &x, &y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window =
+      GDK_WINDOW(g_object_ref(gtk_text_view_get_window(view, GTK_TEXT_WINDOW_TEXT)));
+  event->button.send_event = TRUE;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = GDK_BUTTON_PRIMARY;
+  event->button.state = state;
+  event->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(
+      event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(view), event);
+  gdk_event_free(event);
+}
+
 // Records what the screens ask of their page.
 class RecordingHost : public PageHost {
  public:

@@ -13,10 +13,6 @@
 namespace kicklet {
 namespace {
 
-GdkDevice* pointer() {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-}
-
 void sendKey(GtkWidget* widget, guint keyval, guint state) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
@@ -27,30 +23,6 @@ void sendKey(GtkWidget* widget, guint keyval, guint state) {
   gdk_event_set_device(
       event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(widget, event);
-  gdk_event_free(event);
-}
-
-// A click's release at buffer position `offset` of the view's text, with the given modifiers.
-void releaseAt(GtkTextView* view, int offset, guint state) {
-  GtkTextIter at;
-  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
-  GdkRectangle location;
-  gtk_text_view_get_iter_location(view, &at, &location);
-  int x = 0;
-  int y = 0;
-  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_TEXT, location.x + 2,
-                                        location.y + location.height / 2, &x, &y);
-  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
-  event->button.window =
-      GDK_WINDOW(g_object_ref(gtk_text_view_get_window(view, GTK_TEXT_WINDOW_TEXT)));
-  event->button.send_event = TRUE;
-  event->button.x = x;
-  event->button.y = y;
-  event->button.button = GDK_BUTTON_PRIMARY;
-  event->button.state = state;
-  event->button.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(event, pointer());
-  gtk_widget_event(GTK_WIDGET(view), event);
   gdk_event_free(event);
 }
 
@@ -286,11 +258,11 @@ TEST_F(RunOutputViewTest, CtrlClickOpensTheLinkUnderThePointer) {
   const int plain = offsetOf(text, "see src");
   ASSERT_TRUE(testing::runUntil([&] { return inView(text, file) && inView(text, url); }));
 
-  releaseAt(text, file, 0);
-  releaseAt(text, plain, GDK_CONTROL_MASK);
+  testing::releaseAt(text, file, 0);
+  testing::releaseAt(text, plain, GDK_CONTROL_MASK);
   EXPECT_TRUE(opened_.empty()) << "a plain click or a click beside a link opens nothing";
-  releaseAt(text, file, GDK_CONTROL_MASK);
-  releaseAt(text, url, GDK_CONTROL_MASK);
+  testing::releaseAt(text, file, GDK_CONTROL_MASK);
+  testing::releaseAt(text, url, GDK_CONTROL_MASK);
   EXPECT_EQ(opened_, (std::vector<TerminalLink>{
                          {TerminalLink::Kind::file, folder_ / "src/app.cc", 3, 2},
                          {TerminalLink::Kind::uri, "https://example.org/help", 0, 0}}));

@@ -450,31 +450,6 @@ TEST_F(RunningDialogTest, DropsItsOldestLinesWithTheTail) {
   }
 }
 
-// A click's release on the text at character `offset`, with the given modifiers.
-void releaseAt(GtkTextView* view, int offset, guint state) {
-  GtkTextIter at;
-  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
-  GdkRectangle location;
-  gtk_text_view_get_iter_location(view, &at, &location);
-  int x = 0;
-  int y = 0;
-  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_TEXT, location.x + 2,
-                                        location.y + location.height / 2, &x, &y);
-  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
-  GdkWindow* window = gtk_text_view_get_window(view, GTK_TEXT_WINDOW_TEXT);
-  event->button.window = GDK_WINDOW(g_object_ref(window));
-  event->button.send_event = TRUE;
-  event->button.x = x;
-  event->button.y = y;
-  event->button.button = GDK_BUTTON_PRIMARY;
-  event->button.state = state;
-  event->button.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(
-      event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(GTK_WIDGET(view), event);
-  gdk_event_free(event);
-}
-
 TEST_F(RunningDialogTest, CtrlClickOpensLinksToFilesUnderTheFolderAndUrls) {
   testing::TempFolder folder;
   folder.write("src/main.cc", "int main() {}\n");
@@ -502,12 +477,12 @@ TEST_F(RunningDialogTest, CtrlClickOpensLinksToFilesUnderTheFolderAndUrls) {
   EXPECT_TRUE(tagged(text, "src/main.cc:12:5", "kicklet-link"));
   EXPECT_FALSE(tagged(text, "missing.cc:3", "kicklet-link")) << "no such file";
 
-  releaseAt(text, offset("main.cc"), 0);
-  releaseAt(text, offset("missing.cc"), GDK_CONTROL_MASK);
-  releaseAt(text, offset("error: "), GDK_CONTROL_MASK);
+  testing::releaseAt(text, offset("main.cc"), 0);
+  testing::releaseAt(text, offset("missing.cc"), GDK_CONTROL_MASK);
+  testing::releaseAt(text, offset("error: "), GDK_CONTROL_MASK);
   EXPECT_TRUE(opened_.empty()) << "a plain click or one beside a link opens nothing";
-  releaseAt(text, offset("main.cc"), GDK_CONTROL_MASK);
-  releaseAt(text, offset("example.org"), GDK_CONTROL_MASK);
+  testing::releaseAt(text, offset("main.cc"), GDK_CONTROL_MASK);
+  testing::releaseAt(text, offset("example.org"), GDK_CONTROL_MASK);
   EXPECT_EQ(opened_, (std::vector<TerminalLink>{
                          {TerminalLink::Kind::file, folder / "src/main.cc", 12, 5},
                          {TerminalLink::Kind::uri, "https://example.org/help", 0, 0}}));
