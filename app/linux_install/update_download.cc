@@ -20,6 +20,7 @@
 #include "support/errors.h"
 #include "support/lines.h"
 #include "support/process.h"
+#include "support/shared_library.h"
 
 namespace kicklet {
 namespace {
@@ -97,9 +98,52 @@ void checkLinks(const std::string& package, const std::vector<std::string>& name
   }
 }
 
-struct ArchiveReader {
-  void operator()(archive* a) const { archive_read_free(a); }
+// libarchive and what it pulls in (libxml2, ICU, nettle, ...) are loaded on the first update,
+// not at every start.
+struct Archive {
+  decltype(&::archive_read_new) readNew;
+  decltype(&::archive_read_free) readFree;
+  decltype(&::archive_read_support_format_zip_seekable) supportFormatZipSeekable;
+  decltype(&::archive_read_open_filename) openFilename;
+  decltype(&::archive_read_next_header) nextHeader;
+  decltype(&::archive_read_data_block) dataBlock;
+  decltype(&::archive_entry_pathname_utf8) pathnameUtf8;
+  decltype(&::archive_entry_pathname) pathname;
+  decltype(&::archive_entry_hardlink) hardlink;
+  decltype(&::archive_entry_size_is_set) sizeIsSet;
+  decltype(&::archive_entry_size) size;
+  decltype(&::archive_entry_filetype) filetype;
+  decltype(&::archive_entry_symlink_utf8) symlinkUtf8;
+  decltype(&::archive_entry_symlink) symlink;
 };
+
+Archive loadArchive() {
+  // Without it the package cannot be checked: the update fails like one with a bad package.
+  const SharedLibrary library("libarchive.so.13", "libarchive", [](const std::string& message) {
+    return std::make_exception_ptr(FormatError(message));
+  });
+  Archive a{};
+  library.bind("archive_read_new", a.readNew);
+  library.bind("archive_read_free", a.readFree);
+  library.bind("archive_read_support_format_zip_seekable", a.supportFormatZipSeekable);
+  library.bind("archive_read_open_filename", a.openFilename);
+  library.bind("archive_read_next_header", a.nextHeader);
+  library.bind("archive_read_data_block", a.dataBlock);
+  library.bind("archive_entry_pathname_utf8", a.pathnameUtf8);
+  library.bind("archive_entry_pathname", a.pathname);
+  library.bind("archive_entry_hardlink", a.hardlink);
+  library.bind("archive_entry_size_is_set", a.sizeIsSet);
+  library.bind("archive_entry_size", a.size);
+  library.bind("archive_entry_filetype", a.filetype);
+  library.bind("archive_entry_symlink_utf8", a.symlinkUtf8);
+  library.bind("archive_entry_symlink", a.symlink);
+  return a;
+}
+
+const Archive& libarchive() {
+  static LoadedOnce<Archive> loaded(loadArchive);
+  return loaded.get();
+}
 
 // What the ZIP's central directory says, read with libarchive before anything is unpacked:
 // the entry count, the unpacked size (declared, and counted while inflating to nowhere, since
@@ -109,30 +153,31 @@ std::map<std::string, std::string> inspectPackage(const std::string& package,
                                                   const std::string& top,
                                                   const UpdateLimits& limits) {
   const char* const unreadable = "The Linux update ZIP cannot be read.";
-  std::unique_ptr<archive, ArchiveReader> zip(archive_read_new());
+  const Archive& lib = libarchive();
+  std::unique_ptr<archive, decltype(lib.readFree)> zip(lib.readNew(), lib.readFree);
   if (!zip) throw FormatError(unreadable);
-  archive_read_support_format_zip_seekable(zip.get());
-  if (archive_read_open_filename(zip.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
+  lib.supportFormatZipSeekable(zip.get());
+  if (lib.openFilename(zip.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
     throw FormatError(unreadable);
   }
   std::map<std::string, std::string> targets;
   std::uint64_t entries = 0, declared = 0, inflated = 0;
   archive_entry* entry = nullptr;
   int rc;
-  while ((rc = archive_read_next_header(zip.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+  while ((rc = lib.nextHeader(zip.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     if (++entries > limits.entries) throw FormatError("The Linux update ZIP has too many entries.");
     // UTF-8 whatever the locale, as unzip lists the names of UTF-8 entries.
-    const char* name = archive_entry_pathname_utf8(entry);
-    if (name == nullptr) name = archive_entry_pathname(entry);
-    if (name == nullptr || archive_entry_hardlink(entry) != nullptr) throw FormatError(kUnsafePath);
+    const char* name = lib.pathnameUtf8(entry);
+    if (name == nullptr) name = lib.pathname(entry);
+    if (name == nullptr || lib.hardlink(entry) != nullptr) throw FormatError(kUnsafePath);
     checkEntryName(name, top);
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-      declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (lib.sizeIsSet(entry) && lib.size(entry) > 0) {
+      declared += static_cast<std::uint64_t>(lib.size(entry));
       if (declared > limits.unpackedBytes) throw FormatError(kTooLarge);
     }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink_utf8(entry);
-      if (target == nullptr) target = archive_entry_symlink(entry);
+    if (lib.filetype(entry) == AE_IFLNK) {
+      const char* target = lib.symlinkUtf8(entry);
+      if (target == nullptr) target = lib.symlink(entry);
       const std::string text = withSlashes(target ? target : "");
       if (text.empty() || text.size() > kMaxLinkTargetBytes || text.starts_with("/") ||
           hasDotDot(text) || !targets.emplace(name, text).second) {
@@ -142,7 +187,7 @@ std::map<std::string, std::string> inspectPackage(const std::string& package,
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
-    while ((rc = archive_read_data_block(zip.get(), &block, &size, &offset)) == ARCHIVE_OK ||
+    while ((rc = lib.dataBlock(zip.get(), &block, &size, &offset)) == ARCHIVE_OK ||
            rc == ARCHIVE_WARN) {
       inflated += size;
       if (inflated > limits.unpackedBytes) throw FormatError(kTooLarge);

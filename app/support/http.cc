@@ -1,14 +1,13 @@
 #include "http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <mutex>
 
 #include "errors.h"
+#include "shared_library.h"
 
 namespace kicklet {
 namespace {
@@ -31,45 +30,31 @@ struct Curl {
   decltype(&::curl_slist_free_all) slistFreeAll;
 };
 
-template <typename F>
-void bind(void* library, const char* name, F& to) {
-  void* found = dlsym(library, name);
-  if (found == nullptr) throw HttpError(std::string("libcurl lacks ") + name + ".", "");
-  to = reinterpret_cast<F>(found);
-}
-
 Curl loadCurl() {
-  // The library is never unloaded: its handles may live as long as the process.
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw HttpError(std::string("Could not load libcurl: ") + (why ? why : "unknown error"), "");
-  }
+  const SharedLibrary library("libcurl.so.4", "libcurl", [](const std::string& message) {
+    return std::make_exception_ptr(HttpError(message, ""));
+  });
   Curl c{};
-  bind(library, "curl_global_init", c.globalInit);
-  bind(library, "curl_easy_init", c.easyInit);
-  bind(library, "curl_easy_cleanup", c.easyCleanup);
-  bind(library, "curl_easy_reset", c.easyReset);
-  bind(library, "curl_easy_setopt", c.easySetopt);
-  bind(library, "curl_easy_getinfo", c.easyGetinfo);
-  bind(library, "curl_easy_perform", c.easyPerform);
-  bind(library, "curl_easy_strerror", c.easyStrerror);
-  bind(library, "curl_easy_nextheader", c.easyNextheader);
-  bind(library, "curl_slist_append", c.slistAppend);
-  bind(library, "curl_slist_free_all", c.slistFreeAll);
+  library.bind("curl_global_init", c.globalInit);
+  library.bind("curl_easy_init", c.easyInit);
+  library.bind("curl_easy_cleanup", c.easyCleanup);
+  library.bind("curl_easy_reset", c.easyReset);
+  library.bind("curl_easy_setopt", c.easySetopt);
+  library.bind("curl_easy_getinfo", c.easyGetinfo);
+  library.bind("curl_easy_perform", c.easyPerform);
+  library.bind("curl_easy_strerror", c.easyStrerror);
+  library.bind("curl_easy_nextheader", c.easyNextheader);
+  library.bind("curl_slist_append", c.slistAppend);
+  library.bind("curl_slist_free_all", c.slistFreeAll);
   if (c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     throw HttpError("Could not start libcurl.", "");
   }
   return c;
 }
 
-// Loaded once, by whichever thread asks first; a failed load is tried again next time.
 const Curl& curl() {
-  static std::mutex lock;
-  static std::optional<Curl> loaded;
-  std::lock_guard guard(lock);
-  if (!loaded) loaded = loadCurl();
-  return *loaded;
+  static LoadedOnce<Curl> loaded(loadCurl);
+  return loaded.get();
 }
 
 std::string trimmed(std::string_view text) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kicklet {
+
+// Libraries only some paths need (libcurl, libarchive, libcrypto) are opened on first use
+// rather than linked: loading them and everything they pull in at every start costs time and
+// memory that most runs never earn back.
+
+// Makes the caller's own exception for a message, so a missing library surfaces as the failure
+// of what needed it (an HTTP error, an update error), never as a crash.
+using LibraryError = std::exception_ptr (*)(const std::string& message);
+
+// A library opened by soname (RTLD_NOW | RTLD_LOCAL). It is never closed: the functions bound
+// from it, and the objects they make, may be used until the process ends.
+class SharedLibrary {
+ public:
+  // `name` is what messages call it: "Could not load <name>: <why>" when it cannot be opened.
+  SharedLibrary(const char* soname, const char* name, LibraryError error);
+
+  // Points `to` at the library's `symbol`; "<name> lacks <symbol>." when it has none.
+  template <typename Function>
+  void bind(const char* symbol, Function& to) const {
+    to = reinterpret_cast<Function>(address(symbol));
+  }
+
+ private:
+  void* address(const char* symbol) const;
+
+  void* handle_;
+  const char* name_;
+  LibraryError error_;
+};
+
+// A table of functions loaded by whichever thread asks first and kept for the process. A load
+// that throws leaves nothing behind and is tried again on the next call.
+template <typename Table>
+class LoadedOnce {
+ public:
+  using Load = Table (*)();
+  explicit LoadedOnce(Load load) : load_(load) {}
+
+  const Table& get() {
+    std::lock_guard guard(lock_);
+    if (!table_) table_ = load_();
+    return *table_;
+  }
+
+ private:
+  Load load_;
+  std::mutex lock_;
+  std::optional<Table> table_;
+};
+
+}  // namespace kicklet
