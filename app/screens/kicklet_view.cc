@@ -184,8 +184,6 @@ KickletView::KickletView(PageHost& host, std::string assetsDir)
           gtk_list_box_select_row(GTK_LIST_BOX(historyList_), GTK_LIST_BOX_ROW(row));
         }
       });
-  commandRows_ = std::make_unique<LazyRows>(commandScroller_, commandList_,
-                                            [this](std::size_t i) { return buildCommandRow(i); });
   signals_.add(
       root_, "hierarchy-changed", [this](GtkWidget*) { attachToWindow(); }, true);
   // Files dropped anywhere on the view.
@@ -213,8 +211,14 @@ KickletView::~KickletView() {
 }
 
 GtkListBox* KickletView::historyList() const { return GTK_LIST_BOX(historyList_); }
-GtkListBox* KickletView::commandList() const { return GTK_LIST_BOX(commandList_); }
-GtkSearchEntry* KickletView::filterEntry() const { return GTK_SEARCH_ENTRY(filter_); }
+GtkListBox* KickletView::commandList() {
+  buildCommandList();
+  return GTK_LIST_BOX(commandList_);
+}
+GtkSearchEntry* KickletView::filterEntry() {
+  buildCommandList();
+  return GTK_SEARCH_ENTRY(filter_);
+}
 
 void KickletView::attachToWindow() {
   GtkWindow* w = window();
@@ -267,7 +271,7 @@ bool KickletView::_handleKey(GdkEventKey* event) {
     return true;
   }
   if (ctrl && key == GDK_KEY_f) {
-    gtk_widget_grab_focus(filter_);
+    if (filter_ != nullptr) gtk_widget_grab_focus(filter_);
     return true;
   }
   if (ctrl && key >= GDK_KEY_1 && key <= GDK_KEY_9) {
@@ -656,6 +660,16 @@ void KickletView::buildBody() {
   packStart(paneTextBox_, paneText_, false);
   packStart(paneTextBox_, paneReason_, false);
   packStart(paneTextBox_, startButtons_, false);
+  gtk_stack_add_named(GTK_STACK(commandPane_), spinner_, "loading");
+  gtk_stack_add_named(GTK_STACK(commandPane_), paneTextBox_, "text");
+  packStart(body_, gtk::fitWidth(commandPane_), true);
+  packStart(root_, body_, true);
+}
+
+// The filter and the command list are built when a launch file first shows commands: the first
+// frame shows the pane loading, and the search entry is the dearest widget to make.
+void KickletView::buildCommandList() {
+  if (listBox_ != nullptr) return;
   filter_ = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(filter_), "Lọc theo tên hoặc lệnh (Ctrl+F)");
   setAccessibleName(filter_, "Lọc lệnh");
@@ -696,14 +710,13 @@ void KickletView::buildBody() {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(commandScroller_), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(commandScroller_), commandList_);
-  gtk_stack_add_named(GTK_STACK(commandPane_), spinner_, "loading");
   listBox_ = gtk::box(GTK_ORIENTATION_VERTICAL);
   packStart(listBox_, filter_, false);
   packStart(listBox_, commandScroller_, true);
-  gtk_stack_add_named(GTK_STACK(commandPane_), paneTextBox_, "text");
   gtk_stack_add_named(GTK_STACK(commandPane_), listBox_, "list");
-  packStart(body_, gtk::fitWidth(commandPane_), true);
-  packStart(root_, body_, true);
+  gtk_widget_show_all(listBox_);
+  commandRows_ = std::make_unique<LazyRows>(commandScroller_, commandList_,
+                                            [this](std::size_t i) { return buildCommandRow(i); });
 }
 
 void KickletView::render(KickletViewInputs inputs) {
@@ -749,11 +762,17 @@ void KickletView::renderToolbar() {
   gtk_widget_set_sensitive(recentRunsItem_, inputs_.configPath.has_value());
 
   gtk_widget_set_visible(updateStrip_, inputs_.updateOffer.has_value());
-  gtk_button_set_label(GTK_BUTTON(updateButton_), updateStripText(inputs_).c_str());
-  // The offer's label is the server's text: a long one is cut, not let widen the window.
-  if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(updateButton_)); text && GTK_IS_LABEL(text)) {
-    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
-    setTooltip(updateButton_, updateStripText(inputs_));
+  // Setting a button's label makes a new label widget: only for an offer, and only when its
+  // text changes.
+  const std::string offerText = updateStripText(inputs_);
+  const char* shownOffer = gtk_button_get_label(GTK_BUTTON(updateButton_));
+  if (inputs_.updateOffer && (shownOffer == nullptr || offerText != shownOffer)) {
+    gtk_button_set_label(GTK_BUTTON(updateButton_), offerText.c_str());
+    // The offer's label is the server's text: a long one is cut, not let widen the window.
+    if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(updateButton_)); text && GTK_IS_LABEL(text)) {
+      gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+      setTooltip(updateButton_, offerText);
+    }
   }
   gtk_widget_set_sensitive(updateButton_, !inputs_.updateInProgress);
 }
@@ -909,10 +928,15 @@ void KickletView::renderCommands(bool commandsChanged) {
     }
     case CommandPane::list:
       gtk_spinner_stop(GTK_SPINNER(spinner_));
+      if (listBox_ == nullptr) {
+        buildCommandList();
+        commandsChanged = true;
+      }
       gtk_stack_set_visible_child(GTK_STACK(commandPane_), listBox_);
       break;
   }
-  if (commandsChanged) applyFilter();
+  // Until the list is first shown there is nothing in it to keep in step.
+  if (commandsChanged && listBox_ != nullptr) applyFilter();
 }
 
 void KickletView::applyFilter() {

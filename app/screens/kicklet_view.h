@@ -34,8 +34,8 @@ class KickletView {
 
   // Surfaces the menus and dialogs open from; exposed for tests.
   GtkListBox* historyList() const;
-  GtkListBox* commandList() const;
-  GtkSearchEntry* filterEntry() const;
+  GtkListBox* commandList();
+  GtkSearchEntry* filterEntry();
   // Indices into the commands of the rows shown, in order.
   const std::vector<std::size_t>& shownCommands() const { return shownCommands_; }
 
@@ -65,6 +65,7 @@ class KickletView {
   GtkWindow* window() const;
   void buildTopBar();
   void buildBody();
+  void buildCommandList();
   void renderToolbar();
   void renderHistory(bool historyChanged);
   void renderCommands(bool commandsChanged);
