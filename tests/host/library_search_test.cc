@@ -19,8 +19,7 @@ std::string librarySearch(const std::string& folder) {
   gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
   const std::string home = "HOME=" + folder;
   gchar* envp[] = {const_cast<gchar*>("LD_DEBUG=libs"), const_cast<gchar*>(home.c_str()),
-                   const_cast<gchar*>("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"),
-                   nullptr};
+                   const_cast<gchar*>("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"), nullptr};
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint status = 0;
