@@ -138,7 +138,9 @@ std::vector<std::size_t> filterCommands(const std::vector<LaunchEntry>& commands
 }
 
 std::string windowTitleFor(const KickletViewInputs& inputs) {
-  return inputs.title ? *inputs.title + " — Kicklet" : "Kicklet";
+  // A plain hyphen: a Latin-1 title goes to X as it is, while one outside Latin-1 (a dash)
+  // makes Xlib load its locale tables, time and memory every start would pay.
+  return inputs.title ? *inputs.title + " - Kicklet" : "Kicklet";
 }
 
 }  // namespace kicklet

@@ -369,7 +369,7 @@ TEST(WindowTitle, ProjectNameBeforeKicklet) {
   KickletViewInputs in;
   EXPECT_EQ(windowTitleFor(in), "Kicklet");
   in.title = "Web";
-  EXPECT_EQ(windowTitleFor(in), "Web — Kicklet");
+  EXPECT_EQ(windowTitleFor(in), "Web - Kicklet");
 }
 
 }  // namespace

@@ -494,7 +494,7 @@ TEST_F(ViewFiles, RecentRunsOpenFromTheMenuForTheOpenFile) {
 
 TEST_F(ViewFiles, FilterKeysAndTitle) {
   render(recording(openFile(idle())));
-  EXPECT_EQ(windowTitle(), "Demo — Kicklet");
+  EXPECT_EQ(windowTitle(), "Demo - Kicklet");
   gtk_entry_set_text(GTK_ENTRY(view_->filterEntry()), "ECHO two");
   testing::drain();
   EXPECT_EQ(view_->shownCommands(), (std::vector<std::size_t>{1}));
