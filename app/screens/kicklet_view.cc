@@ -566,6 +566,8 @@ void KickletView::buildBody() {
   gtk_widget_set_size_request(side_, 200, -1);
   gtk::addClass(side_, "history-side");
   commandPane_ = gtk_stack_new();
+  // Only the page on show is measured: every page fills the pane anyway.
+  gtk_stack_set_homogeneous(GTK_STACK(commandPane_), FALSE);
   gtk::addClass(commandPane_, "command-pane");
   warning_ = gtk::label("", "warning-line");
   gtk::wrapAnywhere(warning_);
