@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <wordexp.h>
 
-#define MAX_SUBJECTS 8
+#define MAX_SUBJECTS 12
 
 typedef struct {
   const char* label;
@@ -312,7 +312,10 @@ int main(int argc, char** argv) {
       case 'a':
       case 'b':
       case 'p': {
-        if (n == MAX_SUBJECTS) usage(argv[0]);
+        if (n == MAX_SUBJECTS) {
+          fprintf(stderr, "at most %d programs\n", MAX_SUBJECTS);
+          return 2;
+        }
         char* eq = opt == 'p' ? strchr(optarg, '=') : NULL;
         if (opt == 'p' && eq == NULL) usage(argv[0]);
         if (eq != NULL) *eq = '\0';
@@ -322,7 +325,10 @@ int main(int argc, char** argv) {
         break;
       }
       case 'i':
-        if (ninstalls == MAX_SUBJECTS) usage(argv[0]);
+        if (ninstalls == MAX_SUBJECTS) {
+          fprintf(stderr, "at most %d installed copies\n", MAX_SUBJECTS);
+          return 2;
+        }
         installs[ninstalls++] = optarg;
         break;
       default:
