@@ -176,14 +176,6 @@ KickletView::KickletView(PageHost& host, std::string assetsDir)
   gtk::addClass(root_, "kicklet-root");
   buildTopBar();
   buildBody();
-  historyRows_ = std::make_unique<LazyRows>(
-      historyScroller_, historyList_, [this](std::size_t i) { return buildHistoryRow(i); },
-      [this](std::size_t i, GtkWidget* row) {
-        // Rows built later, on scrolling, take the highlight of the open file too.
-        if (inputs_.configPath && inputs_.history[i].path == *inputs_.configPath) {
-          gtk_list_box_select_row(GTK_LIST_BOX(historyList_), GTK_LIST_BOX_ROW(row));
-        }
-      });
   signals_.add(
       root_, "hierarchy-changed", [this](GtkWidget*) { attachToWindow(); }, true);
   // Files dropped anywhere on the view.
@@ -210,7 +202,10 @@ KickletView::~KickletView() {
   if (shortcutsWindow_) gtk_widget_destroy(shortcutsWindow_);
 }
 
-GtkListBox* KickletView::historyList() const { return GTK_LIST_BOX(historyList_); }
+GtkListBox* KickletView::historyList() {
+  buildHistoryList();
+  return GTK_LIST_BOX(historyList_);
+}
 GtkListBox* KickletView::commandList() {
   buildCommandList();
   return GTK_LIST_BOX(commandList_);
@@ -575,51 +570,6 @@ void KickletView::buildBody() {
   gtk::setMargins(warning_, 16, 16, 8, 8);
   gtk_widget_set_no_show_all(warning_, TRUE);
   packStart(side_, warning_, false);
-  historyList_ = gtk_list_box_new();
-  gtk_list_box_set_selection_mode(GTK_LIST_BOX(historyList_), GTK_SELECTION_SINGLE);
-  gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(historyList_), TRUE);
-  setAccessibleName(historyList_, "History");
-  signals_.add(
-      historyList_, "row-activated",
-      [this](GtkListBoxRow* row) {
-        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
-        // A click never changes the highlight itself: it follows the open path.
-        renderHistory(false);
-        if (inputs_.loading || index >= inputs_.history.size() || !inputs_.onOpenConfig) return;
-        inputs_.onOpenConfig(inputs_.history[index].path, false);
-      },
-      true);
-  signals_.add(
-      historyList_, "button-release-event",
-      [this](GdkEventButton* event) -> gboolean {
-        if (!isRightButtonRelease(event)) return FALSE;
-        GtkListBoxRow* row =
-            gtk_list_box_get_row_at_y(GTK_LIST_BOX(historyList_), static_cast<int>(event->y));
-        if (row == nullptr) return FALSE;
-        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
-        if (index < inputs_.history.size()) {
-          _showHistoryMenu(reinterpret_cast<GdkEvent*>(event), inputs_.history[index]);
-        }
-        return TRUE;
-      },
-      true);
-  // Tab enters the side list at its first row (Shift+Tab at its last), not at the highlighted
-  // one, so that Tab alone reaches every row.
-  signals_.add(historyList_, "focus", [this](GtkDirectionType direction) -> gboolean {
-    if (gtk_container_get_focus_child(GTK_CONTAINER(historyList_)) != nullptr) return FALSE;
-    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
-    const std::vector<GtkWidget*> rows = gtk::children(historyList_);
-    if (rows.empty()) return FALSE;
-    GtkWidget* row = direction == GTK_DIR_TAB_FORWARD ? rows.front() : rows.back();
-    return gtk_widget_child_focus(row, direction);
-  });
-  // The side list keeps its width whatever a row holds: a row wider than it is cut at the
-  // right instead of widening it.
-  historyScroller_ = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(historyScroller_), GTK_POLICY_EXTERNAL,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_container_add(GTK_CONTAINER(historyScroller_), historyList_);
-  packStart(side_, historyScroller_, true);
   // Exactly its 200, whatever the warning line or a row holds.
   packStart(body_, gtk::fitWidth(side_), false);
   packStart(body_, gtk_separator_new(GTK_ORIENTATION_VERTICAL), false);
@@ -666,6 +616,66 @@ void KickletView::buildBody() {
   gtk_stack_add_named(GTK_STACK(commandPane_), paneTextBox_, "text");
   packStart(body_, gtk::fitWidth(commandPane_), true);
   packStart(root_, body_, true);
+}
+
+// The side list is built when the history first has an entry: an empty side looks the same
+// without it, and the first frame need not wait for a scrolled list.
+void KickletView::buildHistoryList() {
+  if (historyList_ != nullptr) return;
+  historyList_ = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(historyList_), GTK_SELECTION_SINGLE);
+  gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(historyList_), TRUE);
+  setAccessibleName(historyList_, "History");
+  signals_.add(
+      historyList_, "row-activated",
+      [this](GtkListBoxRow* row) {
+        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        // A click never changes the highlight itself: it follows the open path.
+        renderHistory(false);
+        if (inputs_.loading || index >= inputs_.history.size() || !inputs_.onOpenConfig) return;
+        inputs_.onOpenConfig(inputs_.history[index].path, false);
+      },
+      true);
+  signals_.add(
+      historyList_, "button-release-event",
+      [this](GdkEventButton* event) -> gboolean {
+        if (!isRightButtonRelease(event)) return FALSE;
+        GtkListBoxRow* row =
+            gtk_list_box_get_row_at_y(GTK_LIST_BOX(historyList_), static_cast<int>(event->y));
+        if (row == nullptr) return FALSE;
+        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
+        if (index < inputs_.history.size()) {
+          _showHistoryMenu(reinterpret_cast<GdkEvent*>(event), inputs_.history[index]);
+        }
+        return TRUE;
+      },
+      true);
+  // Tab enters the side list at its first row (Shift+Tab at its last), not at the highlighted
+  // one, so that Tab alone reaches every row.
+  signals_.add(historyList_, "focus", [this](GtkDirectionType direction) -> gboolean {
+    if (gtk_container_get_focus_child(GTK_CONTAINER(historyList_)) != nullptr) return FALSE;
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+    const std::vector<GtkWidget*> rows = gtk::children(historyList_);
+    if (rows.empty()) return FALSE;
+    GtkWidget* row = direction == GTK_DIR_TAB_FORWARD ? rows.front() : rows.back();
+    return gtk_widget_child_focus(row, direction);
+  });
+  // The side list keeps its width whatever a row holds: a row wider than it is cut at the
+  // right instead of widening it.
+  historyScroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(historyScroller_), GTK_POLICY_EXTERNAL,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(historyScroller_), historyList_);
+  packStart(side_, historyScroller_, true);
+  gtk_widget_show_all(historyScroller_);
+  historyRows_ = std::make_unique<LazyRows>(
+      historyScroller_, historyList_, [this](std::size_t i) { return buildHistoryRow(i); },
+      [this](std::size_t i, GtkWidget* row) {
+        // Rows built later, on scrolling, take the highlight of the open file too.
+        if (inputs_.configPath && inputs_.history[i].path == *inputs_.configPath) {
+          gtk_list_box_select_row(GTK_LIST_BOX(historyList_), GTK_LIST_BOX_ROW(row));
+        }
+      });
 }
 
 // The filter and the command list are built when a launch file first shows commands: the first
@@ -782,6 +792,11 @@ void KickletView::renderToolbar() {
 void KickletView::renderHistory(bool historyChanged) {
   gtk_label_set_text(GTK_LABEL(warning_), inputs_.warningText.value_or("").c_str());
   gtk_widget_set_visible(warning_, inputs_.warningText.has_value());
+  if (historyList_ == nullptr) {
+    if (inputs_.history.empty()) return;
+    buildHistoryList();
+    historyChanged = true;
+  }
   if (historyChanged) {
     indicatorHolders_.clear();
     shownIndicators_.clear();

@@ -33,7 +33,7 @@ class KickletView {
   const KickletViewInputs& inputs() const { return inputs_; }
 
   // Surfaces the menus and dialogs open from; exposed for tests.
-  GtkListBox* historyList() const;
+  GtkListBox* historyList();
   GtkListBox* commandList();
   GtkSearchEntry* filterEntry();
   // Indices into the commands of the rows shown, in order.
@@ -66,6 +66,7 @@ class KickletView {
   void buildTopBar();
   void buildBody();
   void buildCommandList();
+  void buildHistoryList();
   void renderToolbar();
   void renderHistory(bool historyChanged);
   void renderCommands(bool commandsChanged);
