@@ -1,6 +1,6 @@
 #!/bin/sh
 # module_libraries_test.sh MODULE: fails when the application module links a library that only
-# some paths need. libcurl, libarchive and libcrypto (and what they pull in) are loaded on first
+# some paths need, or exports more than its entry point. libcurl, libarchive and libcrypto (and what they pull in) are loaded on first
 # use; as direct dependencies they would be loaded, at a cost, at every start.
 set -eu
 module=$1
@@ -26,4 +26,12 @@ if direct=$(nm -D --undefined-only "$module" | grep -E ' (curl|archive|EVP|OPENS
   echo "$direct" >&2
   exit 1
 fi
-echo "no lazily loaded library among the dependencies of $module"
+# The host needs the entry point and nothing else: every other exported name is one more symbol
+# the loader binds by name at each start.
+exported=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TWDBRVui]$/ {print $3}')
+if [ "$exported" != "engine_module_main" ]; then
+  echo "$module exports more than its entry point:" >&2
+  echo "$exported" | head -20 >&2
+  exit 1
+fi
+echo "no lazily loaded library among the dependencies of $module; only its entry point exported"
