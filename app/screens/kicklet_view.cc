@@ -154,6 +154,26 @@ void drawArrowUp(cairo_t* cr) {
   cairo_stroke(cr);
 }
 
+// An empty image the size of a button icon, given its themed icon in the frame after the
+// window's first: the icon theme's first load takes milliseconds the first frame need not wait
+// for, and as the image already holds the icon's size, nothing moves when the icon is set.
+GtkWidget* laterIcon(std::vector<PendingIcon>& pending, const char* iconName) {
+  GtkWidget* image = gtk_image_new();
+  int width = 16;
+  int height = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_BUTTON, &width, &height);
+  gtk_widget_set_size_request(image, width, height);
+  pending.push_back({gtk::Ref<GtkWidget>::share(image), iconName});
+  return image;
+}
+
+GtkWidget* laterIconButton(std::vector<PendingIcon>& pending, const char* iconName,
+                           const std::string& tooltip) {
+  GtkWidget* button = makeIconButton("", tooltip);
+  gtk_button_set_image(GTK_BUTTON(button), laterIcon(pending, iconName));
+  return button;
+}
+
 GtkWidget* arrowButton(void (*draw)(cairo_t*), const std::string& tooltip) {
   GtkWidget* button = makeIconButton("", tooltip);
   GtkWidget* arrow = drawnIcon(draw);
@@ -178,6 +198,21 @@ KickletView::KickletView(PageHost& host, std::string assetsDir)
   buildBody();
   signals_.add(
       root_, "hierarchy-changed", [this](GtkWidget*) { attachToWindow(); }, true);
+  // Once the view has been drawn, its toolbar icons go into the next frame.
+  signals_.add(
+      root_, "draw",
+      [this](cairo_t*) -> gboolean {
+        if (!pendingIcons_.empty()) {
+          gtk::idleOnce([icons = std::exchange(pendingIcons_, {})] {
+            for (const PendingIcon& icon : icons) {
+              gtk_image_set_from_icon_name(GTK_IMAGE(icon.image.get()), icon.name,
+                                           GTK_ICON_SIZE_BUTTON);
+            }
+          });
+        }
+        return FALSE;
+      },
+      true);
   // Files dropped anywhere on the view.
   static const GtkTargetEntry kUriList[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
   gtk_drag_dest_set(root_, GTK_DEST_DEFAULT_ALL, kUriList, 1, GDK_ACTION_COPY);
@@ -469,8 +504,7 @@ void KickletView::buildTopBar() {
   packStart(titleArea, checkAllButton_, false);
 
   menuButton_ = gtk_menu_button_new();
-  gtk_button_set_image(GTK_BUTTON(menuButton_),
-                       gtk_image_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_button_set_image(GTK_BUTTON(menuButton_), laterIcon(pendingIcons_, "view-more-symbolic"));
   setTooltip(menuButton_, "Mở menu");
   gtk_button_set_relief(GTK_BUTTON(menuButton_), GTK_RELIEF_NONE);
   setAccessibleName(menuButton_, "Mở menu");
@@ -502,7 +536,7 @@ void KickletView::buildTopBar() {
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), appMenu_);
   packEnd(topBar_, menuButton_);
 
-  addButton_ = makeIconButton("list-add-symbolic", "Add command");
+  addButton_ = laterIconButton(pendingIcons_, "list-add-symbolic", "Add command");
   signals_.add(
       addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
   packEnd(topBar_, addButton_);
@@ -522,7 +556,8 @@ void KickletView::buildTopBar() {
       },
       true);
   packEnd(topBar_, gitPullButton_);
-  openFolderButton_ = makeIconButton("folder-open-symbolic", "Mở thư mục chứa tệp .kxl");
+  openFolderButton_ =
+      laterIconButton(pendingIcons_, "folder-open-symbolic", "Mở thư mục chứa tệp .kxl");
   signals_.add(
       openFolderButton_, "clicked",
       [this] {

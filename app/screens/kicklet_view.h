@@ -19,6 +19,12 @@ namespace kicklet {
 // The main window's content, built from its inputs on every render. It updates its widgets
 // in place so scroll positions and focus survive, but keeps no state a fresh build would not
 // have (open menus, dialogs and pages apart).
+// A toolbar image waiting for its themed icon.
+struct PendingIcon {
+  gtk::Ref<GtkWidget> image;
+  const char* name;
+};
+
 class KickletView {
  public:
   KickletView(PageHost& host, std::string assetsDir);
@@ -120,6 +126,7 @@ class KickletView {
   gtk::Owned<> appMenu_;
   gtk::Owned<> contextMenu_;
 
+  std::vector<PendingIcon> pendingIcons_;  // set in the frame after the first
   std::vector<std::size_t> shownCommands_;
   std::weak_ptr<CommandDialogLink> commandDialog_;
   GtkWindow* attachedWindow_ = nullptr;

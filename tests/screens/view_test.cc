@@ -602,6 +602,58 @@ TEST_F(ViewLayout, ToolbarStaysInTheWindowAtItsSmallestSize) {
   }
 }
 
+// The first frame does not wait for the icon theme: the toolbar's icons come in the next
+// frame, into images that already had the icons' size.
+TEST_F(ViewLayout, ToolbarIconsArriveAfterTheFirstFrameWithoutMovingAnything) {
+  struct Icon {
+    const char* tooltip;
+    const char* name;
+    GtkWidget* image = nullptr;
+    GtkAllocation atFirstFrame{};
+    GtkImageType typeAtFirstFrame = GTK_IMAGE_EMPTY;
+  };
+  std::vector<Icon> icons = {{"Mở thư mục chứa tệp .kxl", "folder-open-symbolic"},
+                             {"Add command", "list-add-symbolic"},
+                             {"Mở menu", "view-more-symbolic"}};
+  for (Icon& icon : icons) {
+    icon.image = gtk_button_get_image(GTK_BUTTON(buttonWithTooltip(root(), icon.tooltip)));
+    ASSERT_NE(icon.image, nullptr) << icon.tooltip;
+  }
+  bool drawn = false;
+  auto firstFrame = gtk::connect(
+      window_, "draw",
+      [&](cairo_t*) -> gboolean {
+        if (drawn) return FALSE;
+        drawn = true;
+        for (Icon& icon : icons) {
+          gtk_widget_get_allocation(gtk_widget_get_parent(icon.image), &icon.atFirstFrame);
+          icon.typeAtFirstFrame = gtk_image_get_storage_type(GTK_IMAGE(icon.image));
+        }
+        return FALSE;
+      },
+      true);
+  ASSERT_TRUE(testing::runUntil([&] {
+    for (const Icon& icon : icons) {
+      if (gtk_image_get_storage_type(GTK_IMAGE(icon.image)) != GTK_IMAGE_ICON_NAME) return false;
+    }
+    return drawn;
+  })) << "the toolbar icons never arrived";
+  gtk_container_check_resize(GTK_CONTAINER(window_.get()));
+  for (const Icon& icon : icons) {
+    SCOPED_TRACE(icon.tooltip);
+    EXPECT_EQ(icon.typeAtFirstFrame, GTK_IMAGE_EMPTY);
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(icon.image), &name, nullptr);
+    EXPECT_STREQ(name, icon.name);
+    GtkAllocation now;
+    gtk_widget_get_allocation(gtk_widget_get_parent(icon.image), &now);
+    EXPECT_EQ(now.x, icon.atFirstFrame.x);
+    EXPECT_EQ(now.y, icon.atFirstFrame.y);
+    EXPECT_EQ(now.width, icon.atFirstFrame.width);
+    EXPECT_EQ(now.height, icon.atFirstFrame.height);
+  }
+}
+
 TEST_F(ViewLayout, HistoryKeepsItsWidthWithAWarning) {
   GtkWidget* side = findOne(
       root(), GTK_TYPE_BOX, [](GtkWidget* b) { return hasClass(b, "history-side"); },
