@@ -14,8 +14,12 @@ void setAccessibleName(GtkWidget* widget, const std::string& name) {
 }
 
 GtkWidget* makeIconButton(const std::string& iconName, const std::string& tooltip) {
+  return makeImageButton(gtk_image_new_from_icon_name(iconName.c_str(), GTK_ICON_SIZE_BUTTON),
+                         tooltip);
+}
+
+GtkWidget* makeImageButton(GtkWidget* image, const std::string& tooltip) {
   GtkWidget* button = gtk_button_new();
-  GtkWidget* image = gtk_image_new_from_icon_name(iconName.c_str(), GTK_ICON_SIZE_BUTTON);
   gtk_button_set_image(GTK_BUTTON(button), image);
   gtk_widget_show(image);
   gtk_widget_set_tooltip_text(button, tooltip.c_str());

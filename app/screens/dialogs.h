@@ -17,6 +17,8 @@ void setAccessibleName(GtkWidget* widget, const std::string& name);
 
 // An icon button (floating) with its tooltip as its accessible name.
 GtkWidget* makeIconButton(const std::string& iconName, const std::string& tooltip);
+// The same with any image: a drawn icon, or one whose icon comes later.
+GtkWidget* makeImageButton(GtkWidget* image, const std::string& tooltip);
 
 // Hides a dialog that deletes itself and deletes it from an idle, once GTK has finished
 // delivering its response.

@@ -167,21 +167,6 @@ GtkWidget* laterIcon(std::vector<PendingIcon>& pending, const char* iconName) {
   return image;
 }
 
-GtkWidget* laterIconButton(std::vector<PendingIcon>& pending, const char* iconName,
-                           const std::string& tooltip) {
-  GtkWidget* button = makeIconButton("", tooltip);
-  gtk_button_set_image(GTK_BUTTON(button), laterIcon(pending, iconName));
-  return button;
-}
-
-GtkWidget* arrowButton(void (*draw)(cairo_t*), const std::string& tooltip) {
-  GtkWidget* button = makeIconButton("", tooltip);
-  GtkWidget* arrow = drawnIcon(draw);
-  gtk_button_set_image(GTK_BUTTON(button), arrow);
-  gtk_widget_show(arrow);
-  return button;
-}
-
 GtkWidget* menuItem(GtkWidget* menu, const char* label) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -536,11 +521,11 @@ void KickletView::buildTopBar() {
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), appMenu_);
   packEnd(topBar_, menuButton_);
 
-  addButton_ = laterIconButton(pendingIcons_, "list-add-symbolic", "Add command");
+  addButton_ = makeImageButton(laterIcon(pendingIcons_, "list-add-symbolic"), "Add command");
   signals_.add(
       addButton_, "clicked", [this] { _showCommandDialog(std::nullopt); }, true);
   packEnd(topBar_, addButton_);
-  gitPushButton_ = arrowButton(drawArrowUp, "Git Push");
+  gitPushButton_ = makeImageButton(drawnIcon(drawArrowUp), "Git Push");
   signals_.add(
       gitPushButton_, "clicked",
       [this] {
@@ -548,7 +533,7 @@ void KickletView::buildTopBar() {
       },
       true);
   packEnd(topBar_, gitPushButton_);
-  gitPullButton_ = arrowButton(drawArrowDown, "Git Pull");
+  gitPullButton_ = makeImageButton(drawnIcon(drawArrowDown), "Git Pull");
   signals_.add(
       gitPullButton_, "clicked",
       [this] {
@@ -557,7 +542,7 @@ void KickletView::buildTopBar() {
       true);
   packEnd(topBar_, gitPullButton_);
   openFolderButton_ =
-      laterIconButton(pendingIcons_, "folder-open-symbolic", "Mở thư mục chứa tệp .kxl");
+      makeImageButton(laterIcon(pendingIcons_, "folder-open-symbolic"), "Mở thư mục chứa tệp .kxl");
   signals_.add(
       openFolderButton_, "clicked",
       [this] {

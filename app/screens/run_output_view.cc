@@ -107,15 +107,8 @@ RunOutputView::RunOutputView(GtkWindow* parent, const RunRecord& record, LinkOpe
   gtk_box_pack_start(GTK_BOX(content), makeHeader(record), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(content), makeSearchBar(), FALSE, FALSE, 0);
 
-  view_ = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
-  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view_), TRUE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_CHAR);
-  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view_), 6);
-  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view_), 6);
+  view_ = newOutputTextView(6);
   gtk::addClass(view_, "run-output-text");
-  setAccessibleName(view_, "Output");
   GtkTextBuffer* buffer = this->buffer();
   matchTag_ = gtk_text_buffer_create_tag(buffer, nullptr, "background", "#fce94f", "foreground",
                                          "#000000", nullptr);

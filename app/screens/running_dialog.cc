@@ -41,13 +41,7 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
       g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy", "use-header-bar", FALSE, nullptr)));
   gtk_window_set_modal(GTK_WINDOW(dialog_.get()), TRUE);
   gtk_window_set_transient_for(GTK_WINDOW(dialog_.get()), parent);
-  view_ = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
-  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view_), TRUE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), GTK_WRAP_CHAR);
-  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view_), 12);
-  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view_), 12);
+  view_ = newOutputTextView(12);
   // Above and below, strips that do not scroll: the end of the text is then the end of the
   // scrolled area, where scrolling to the end mark puts it in one move.
   gtk_text_view_set_border_window_size(GTK_TEXT_VIEW(view_), GTK_TEXT_WINDOW_TOP, 8);
@@ -56,7 +50,6 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
   gtk_text_buffer_get_start_iter(buffer(), &start);
   end_ = gtk_text_buffer_create_mark(buffer(), nullptr, &start, FALSE);
   gtk::addClass(view_, "run-output");
-  setAccessibleName(view_, "Output");
   scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scroller_, 720, 420);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_AUTOMATIC,

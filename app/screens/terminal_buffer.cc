@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "screens/dialogs.h"
+
 namespace kicklet {
 namespace {
 
@@ -94,6 +96,16 @@ class CharCounter {
   std::size_t byte_ = 0;
   int chars_ = 0;
 };
+
+// Calls `found` with the match info of each match of `regex` in `line`, in order.
+template <typename Found>
+void forEachMatch(GRegex* regex, std::string_view line, Found&& found) {
+  GMatchInfo* info = nullptr;
+  g_regex_match_full(regex, line.data(), static_cast<gssize>(line.size()), 0, GRegexMatchFlags(0),
+                     &info, nullptr);
+  for (; g_match_info_matches(info); g_match_info_next(info, nullptr)) found(info);
+  g_match_info_free(info);
+}
 
 }  // namespace
 
@@ -394,47 +406,38 @@ void TerminalBuffer::detectLinks(std::string_view line, std::vector<LineLink>& o
                        [&](const LineLink& l) { return start < l.end && l.start < end; });
   };
   std::vector<LineLink> urls;
-  {
-    CharCounter counter(line);
-    GMatchInfo* info = nullptr;
-    g_regex_match_full(urlRegex(), line.data(), static_cast<gssize>(line.size()), 0,
-                       GRegexMatchFlags(0), &info, nullptr);
-    for (; g_match_info_matches(info); g_match_info_next(info, nullptr)) {
-      int startByte = 0;
-      int endByte = 0;
-      g_match_info_fetch_pos(info, 0, &startByte, &endByte);
-      const std::string_view url = line.substr(startByte, endByte - startByte);
-      const std::size_t kept = trimUrlEnd(url);
-      const int start = counter.at(startByte);
-      const int end = counter.at(startByte + kept);
-      if (!overlaps(start, end)) {
-        urls.push_back({start, end, {TerminalLink::Kind::uri, std::string(url.substr(0, kept))}});
-      }
-    }
-    g_match_info_free(info);
-  }
-  for (LineLink& url : urls) out.push_back(std::move(url));
-  if (linkFolder_.empty()) return;
-  CharCounter counter(line);
-  GMatchInfo* info = nullptr;
-  g_regex_match_full(pathRegex(), line.data(), static_cast<gssize>(line.size()), 0,
-                     GRegexMatchFlags(0), &info, nullptr);
-  for (; g_match_info_matches(info); g_match_info_next(info, nullptr)) {
+  CharCounter urlCounter(line);
+  forEachMatch(urlRegex(), line, [&](GMatchInfo* info) {
     int startByte = 0;
     int endByte = 0;
     g_match_info_fetch_pos(info, 0, &startByte, &endByte);
-    const int start = counter.at(startByte);
-    const int end = counter.at(endByte);
-    if (overlaps(start, end)) continue;
+    const std::string_view url = line.substr(startByte, endByte - startByte);
+    const std::size_t kept = trimUrlEnd(url);
+    const int start = urlCounter.at(startByte);
+    const int end = urlCounter.at(startByte + kept);
+    if (!overlaps(start, end)) {
+      urls.push_back({start, end, {TerminalLink::Kind::uri, std::string(url.substr(0, kept))}});
+    }
+  });
+  for (LineLink& url : urls) out.push_back(std::move(url));
+  if (linkFolder_.empty()) return;
+  CharCounter pathCounter(line);
+  forEachMatch(pathRegex(), line, [&](GMatchInfo* info) {
+    int startByte = 0;
+    int endByte = 0;
+    g_match_info_fetch_pos(info, 0, &startByte, &endByte);
+    const int start = pathCounter.at(startByte);
+    const int end = pathCounter.at(endByte);
+    if (overlaps(start, end)) return;
     int pathStart = 0;
     int pathEnd = 0;
     g_match_info_fetch_pos(info, 1, &pathStart, &pathEnd);
     const std::string_view path = line.substr(pathStart, pathEnd - pathStart);
-    if (path.empty() || path[0] == '~') continue;
+    if (path.empty() || path[0] == '~') return;
     std::filesystem::path resolved(path);
     if (resolved.is_relative()) resolved = std::filesystem::path(linkFolder_) / resolved;
     const std::string full = resolved.lexically_normal().string();
-    if (!isLinkableFile(full)) continue;
+    if (!isLinkableFile(full)) return;
     TerminalLink link{TerminalLink::Kind::file, full, 0, 0};
     int numberStart = 0;
     int numberEnd = 0;
@@ -444,8 +447,7 @@ void TerminalBuffer::detectLinks(std::string_view line, std::vector<LineLink>& o
       link.column = parseNumber(line.substr(numberStart, numberEnd - numberStart));
     }
     out.push_back({start, end, std::move(link)});
-  }
-  g_match_info_free(info);
+  });
   // Kept in order along the line, the program's own links first where they overlap.
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(marked), out.end(),
             [](const LineLink& a, const LineLink& b) { return a.start < b.start; });
@@ -542,6 +544,18 @@ std::optional<TerminalLink> TerminalLinks::linkAt(GdkWindow* window, double x, d
   const TerminalBuffer* terminal = terminal_();
   if (terminal == nullptr) return std::nullopt;
   return terminal->linkAtPoint(view_, window, x, y);
+}
+
+GtkWidget* newOutputTextView(int margin) {
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_CHAR);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), margin);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), margin);
+  setAccessibleName(view, "Output");
+  return view;
 }
 
 bool themeIsDark(GtkWidget* widget) {

@@ -135,6 +135,10 @@ class TerminalBuffer {
 // Whether the widget's theme draws light text, that is on a dark background.
 bool themeIsDark(GtkWidget* widget);
 
+// A read-only monospace text view for command output, wrapped at any character, with `margin`
+// pixels left and right; named "Output" for assistive technology.
+GtkWidget* newOutputTextView(int margin);
+
 // Opens a link of terminal output (the desktop's handler; tests pass their own).
 using LinkOpener = std::function<void(const TerminalLink&)>;
 

@@ -230,3 +230,15 @@ class KickletTestCase(unittest.TestCase):
 
     def text_of(self, node):
         return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+
+    def size_file(self):
+        """The host's stored window size."""
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.ferrow.kicklet", "window.ini")
+
+    def window_id(self):
+        """The X window of the program's one visible window."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                str(self.process.pid)], env=self.env, capture_output=True,
+                               text=True, timeout=10).stdout.split()
+        self.assertEqual(len(found), 1, "one window of the program")
+        return int(found[0])

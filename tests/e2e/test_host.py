@@ -62,16 +62,6 @@ class ArgumentsTest(KickletTestCase):
 
 
 class WindowTest(KickletTestCase):
-    def size_file(self):
-        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.ferrow.kicklet", "window.ini")
-
-    def window_id(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                str(self.process.pid)], env=self.env, capture_output=True,
-                               text=True, timeout=10).stdout.split()
-        self.assertEqual(len(found), 1, "one window of the program")
-        return int(found[0])
-
     def frame_size(self):
         box = self.window.get_extents(Atspi.CoordType.SCREEN)
         return box.width, box.height

@@ -2,6 +2,7 @@
 runs, and the desktop notification of a long run that ended while the window was elsewhere."""
 
 import json
+import os
 import subprocess
 import threading
 import time
@@ -25,19 +26,9 @@ DEMO = json.dumps({"name": "Colour Shop", "launch": [
 
 SHOWN = "error: build failed\nstep 2\n"
 
-NOTIFICATIONS_XML = """<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  </interface>
-</node>"""
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                       "notifications_interface.xml")) as interface_file:
+    NOTIFICATIONS_XML = interface_file.read()
 
 
 class FakeNotifications:

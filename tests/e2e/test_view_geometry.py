@@ -18,16 +18,6 @@ def launch_file(name, commands):
 
 
 class ViewGeometryTest(KickletTestCase):
-    def size_file(self):
-        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.ferrow.kicklet", "window.ini")
-
-    def window_id(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                str(self.process.pid)], env=self.env, capture_output=True,
-                               text=True, timeout=10).stdout.split()
-        self.assertEqual(len(found), 1, "one window of the program")
-        return int(found[0])
-
     def box(self, node):
         box = node.get_extents(Atspi.CoordType.SCREEN)
         return box.x, box.y, box.width, box.height

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screens/gtk_fixture.h"
@@ -15,17 +17,16 @@ namespace {
 
 using testing::runUntil;
 
-constexpr const char* kIntrospection = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-  </interface>
-</node>)";
+// The interface the stand-in answers, shared with the end-to-end tests' stand-in.
+std::string introspection() {
+  g_autofree char* text = nullptr;
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_get_contents(KICKLET_TEST_SOURCE_DIR "/tests/notifications_interface.xml", &text,
+                           nullptr, &error)) {
+    throw std::runtime_error(error->message);
+  }
+  return text;
+}
 
 struct Notified {
   std::string appName, icon, title, body;
@@ -45,7 +46,7 @@ class FakeNotificationService {
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error));
     if (!bus_) throw std::runtime_error(error->message);
-    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(introspection().c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {
         &FakeNotificationService::call, nullptr, nullptr, {}};
     object_ =
@@ -79,6 +80,11 @@ class FakeNotificationService {
   static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeNotificationService*>(data);
+    if (std::string_view(method) == "GetCapabilities") {
+      const char* capabilities[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+      return;
+    }
     const char *app, *icon, *title, *body;
     guint32 replaces = 0;
     gint32 expires = 0;
@@ -90,7 +96,6 @@ class FakeNotificationService {
     const char* action = nullptr;
     while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
     self->notified.push_back(std::move(n));
-    (void)method;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", self->nextId++));
   }
 

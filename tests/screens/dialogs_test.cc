@@ -200,6 +200,18 @@ bool chooseMenuEntry(GtkWidget* surface, const std::string& label,
   return false;
 }
 
+// Right-clicks the first history row and chooses "Xóa" in its menu; the labels the menu
+// offered are returned.
+std::vector<std::string> removeFirstHistoryEntry(KickletView& view, const HistoryEntry& entry) {
+  GdkEvent* event = rightReleaseOn(rowAt(view.historyList(), 0));
+  KickletViewPrivate::_showHistoryMenu(view, event, entry);
+  gdk_event_free(event);
+  testing::drain();
+  std::vector<std::string> labels;
+  EXPECT_TRUE(chooseMenuEntry(GTK_WIDGET(view.historyList()), "Xóa", labels));
+  return labels;
+}
+
 TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
   struct Case {
     const char* what;
@@ -227,13 +239,8 @@ TEST_F(Dialogs, ConfirmationsAskBeforeTheirCallback) {
        "delete 1"},
       {"forget a history entry",
        [](Dialogs& t) {
-         GdkEvent* event = rightReleaseOn(rowAt(t.view_->historyList(), 0));
-         KickletViewPrivate::_showHistoryMenu(*t.view_, event, t.inputs_.history[0]);
-         gdk_event_free(event);
-         testing::drain();
-         std::vector<std::string> labels;
-         ASSERT_TRUE(chooseMenuEntry(GTK_WIDGET(t.view_->historyList()), "Xóa", labels));
-         EXPECT_EQ(labels, (std::vector<std::string>{"Xóa", "Mở Explorer"}));
+         EXPECT_EQ(removeFirstHistoryEntry(*t.view_, t.inputs_.history[0]),
+                   (std::vector<std::string>{"Xóa", "Mở Explorer"}));
        },
        "Xóa khỏi lịch sử?",
        "Mục “Demo” chỉ bị xóa khỏi lịch sử. Tệp .kxl vẫn được giữ nguyên.",
@@ -548,14 +555,7 @@ TEST_F(DialogSizes, EveryDialogShowsItsWholeTextWithTheSafeButtonFocused) {
        },
        "Delete command?", true, "Cancel"},
       {"history removal",
-       [](DialogSizes& t) {
-         GdkEvent* event = rightReleaseOn(rowAt(t.view_->historyList(), 0));
-         KickletViewPrivate::_showHistoryMenu(*t.view_, event, t.inputs_.history[0]);
-         gdk_event_free(event);
-         testing::drain();
-         std::vector<std::string> labels;
-         ASSERT_TRUE(chooseMenuEntry(GTK_WIDGET(t.view_->historyList()), "Xóa", labels));
-       },
+       [](DialogSizes& t) { removeFirstHistoryEntry(*t.view_, t.inputs_.history[0]); },
        "Xóa khỏi lịch sử?", true, "Hủy"},
       {"push", [](DialogSizes& t) { askPush(t.parent(), aPreview()); }, "Push lên origin?", true,
        "Hủy"},

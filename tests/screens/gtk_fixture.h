@@ -30,6 +30,13 @@ inline void startGtk() {
 
 inline void drain() { drainPending(); }
 
+// A top-level window of this default size, for a test to own (gtk::Owned) and show.
+inline GtkWidget* newWindow(int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  return window;
+}
+
 inline void collect(GtkWidget* root, GType type, const std::function<bool(GtkWidget*)>& test,
                     std::vector<GtkWidget*>& out) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(root, type) && (!test || test(root))) out.push_back(root);

@@ -28,8 +28,7 @@ class MessageBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(window_.get()), 600, 200);
+    window_.reset(testing::newWindow(600, 200));
     gtk_container_add(GTK_CONTAINER(window_.get()), bar_.widget());
     gtk_widget_show_all(window_);
     testing::drain();

@@ -80,8 +80,7 @@ class PageFrameTest : public ::testing::Test {
     testing::startGtk();
     const char* source = std::getenv("KICKLET_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "KICKLET_SOURCE_DIR names the source tree";
-    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(window_.get()), 900, 600);
+    window_.reset(testing::newWindow(900, 600));
     frame_ = std::make_unique<PageFrame>(std::string(source) + "/assets");
     frame_->setServices(&services_);
     gtk_container_add(GTK_CONTAINER(window_.get()), frame_->widget());

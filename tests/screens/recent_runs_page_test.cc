@@ -50,8 +50,7 @@ class RecentRunsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(window_.get()), 700, 500);
+    window_.reset(testing::newWindow(700, 500));
   }
   // The store's stand-ins are the fixture's own coroutines: a coroutine lambda would keep its
   // captures in the page's copy of it, gone with the page while the answer is still on its way.

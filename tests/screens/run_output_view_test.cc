@@ -52,8 +52,7 @@ class RunOutputViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    parent_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(parent_.get()), 900, 700);
+    parent_.reset(testing::newWindow(900, 700));
     gtk_widget_show(parent_);
     folder_.write("src/app.cc", "int main() {}\n");
     record_.id = 7;

@@ -24,8 +24,7 @@ class RunningDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::startGtk();
-    parent_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(parent_.get()), 900, 700);
+    parent_.reset(testing::newWindow(900, 700));
     gtk_widget_show(parent_);
     open("cmd");
   }

@@ -16,8 +16,7 @@ class ViewTest : public ::testing::Test {
     startGtk();
     const char* source = std::getenv("KICKLET_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "KICKLET_SOURCE_DIR names the source tree";
-    window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(window_.get()), 1000, 700);
+    window_.reset(testing::newWindow(1000, 700));
     // The page hands the view the bundle's assets folder.
     view_ = std::make_unique<KickletView>(host_, std::string(source) + "/assets");
     gtk_container_add(GTK_CONTAINER(window_.get()), view_->widget());

@@ -518,18 +518,6 @@ TEST_F(ViewFiles, FilterKeysAndTitle) {
   EXPECT_NE(shownToplevel(GTK_TYPE_SHORTCUTS_WINDOW), nullptr);
 }
 
-}  // namespace
-}  // namespace kicklet
-
-namespace kicklet {
-namespace {
-
-using testing::buttonWithTooltip;
-using testing::findAll;
-using testing::findOne;
-using testing::hasClass;
-using testing::labelText;
-
 class ViewLayout : public testing::ViewTest {
  protected:
   static GtkAdjustment* scrollOf(GtkListBox* list) {
