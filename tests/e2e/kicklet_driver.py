@@ -170,7 +170,14 @@ class KickletTestCase(unittest.TestCase):
     def wait_for(self, probe, what, timeout=FIND_TIMEOUT):
         end = time.monotonic() + timeout
         while True:
-            result = probe()
+            try:
+                result = probe()
+            except gi.repository.GLib.Error as error:
+                # A program busy laying out (slow under the sanitizers) may not answer within
+                # the accessibility bus's time limit: that is "not yet", not an answer.
+                if "timeout" not in str(error):
+                    raise
+                result = None
             if result:
                 return result
             if time.monotonic() > end:

@@ -4,8 +4,6 @@ import json
 import os
 import unittest
 
-import gi
-
 from kicklet_driver import Atspi, KickletTestCase, Role
 
 WAIT = "; until [ -e release ]; do sleep 0.05; done"
@@ -30,17 +28,12 @@ class RunningGeometryTest(KickletTestCase):
 
     def end_in_view(self, shown):
         """Whether the last written character lies inside the output's visible box."""
-        try:
-            count = Atspi.Text.get_character_count(shown)
-            if count < 2:
-                return False
-            view = shown.get_extents(Atspi.CoordType.SCREEN)
-            # The text ends with "END\n": the "D" is the last visible character.
-            last = Atspi.Text.get_character_extents(shown, count - 2, Atspi.CoordType.SCREEN)
-        except gi.repository.GLib.Error:
-            # A program still laying out a huge line (slow under the sanitizers) may not
-            # answer within the accessibility bus's time limit: ask again.
+        count = Atspi.Text.get_character_count(shown)
+        if count < 2:
             return False
+        view = shown.get_extents(Atspi.CoordType.SCREEN)
+        # The text ends with "END\n": the "D" is the last visible character.
+        last = Atspi.Text.get_character_extents(shown, count - 2, Atspi.CoordType.SCREEN)
         return (last.height > 0 and view.y <= last.y
                 and last.y + last.height <= view.y + view.height)
 
@@ -58,9 +51,10 @@ class RunningGeometryTest(KickletTestCase):
                                   lambda: "the end of the output in view; the view shows from %r"
                                   % self.first_shown(shown))
                 finally:
+                    # Even after a failure, so the next shape starts from the main window.
                     open(self.release, "w").close()
-                self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
-                os.remove(self.release)
+                    self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
+                    os.remove(self.release)
                 # Closing the dialog under the accessibility bridge warns about nothing.
                 self.assertNotIn("CRITICAL", self.program_log())
 
