@@ -1,6 +1,7 @@
 #include "linux_install/mime_registration.h"
 
-#include <iostream>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,11 @@ constexpr std::string_view kDefaultsHeader = "[Default Applications]";
 constexpr std::string_view kKeyPrefix = "application/x-kicklet=";
 constexpr std::string_view kEntryLine = "application/x-kicklet=ostrel-kxl.desktop;";
 
+// stdio rather than <iostream>: the stream objects' set-up would run at every start of the program.
 void warn(std::string_view prefix, std::string_view text) {
-  std::cerr << (std::string(prefix) + std::string(text) + "\n") << std::flush;
+  const std::string line = std::string(prefix) + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 std::vector<std::string> withDefaultHandler(const std::vector<std::string>& lines) {
