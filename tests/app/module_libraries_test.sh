@@ -1,7 +1,8 @@
 #!/bin/sh
 # module_libraries_test.sh MODULE: fails when the application module links a library that only
-# some paths need, or exports more than its entry point. libcurl, libarchive and libcrypto (and what they pull in) are loaded on first
-# use; as direct dependencies they would be loaded, at a cost, at every start.
+# some paths need, sets up the standard streams at load, or exports more than its entry point.
+# libcurl, libarchive and libcrypto (and what they pull in) are loaded on first use; as direct
+# dependencies they would be loaded, at a cost, at every start.
 set -eu
 module=$1
 needed=$(readelf -d "$module" | grep '(NEEDED)') || {
@@ -26,6 +27,13 @@ if direct=$(nm -D --undefined-only "$module" | grep -E ' (curl|archive|EVP|OPENS
   echo "$direct" >&2
   exit 1
 fi
+# <iostream> in any source file sets up the standard stream objects and their locale at every
+# load of the module.
+if streams=$(nm -D --undefined-only "$module" | grep 'ios_base4Init'); then
+  echo "$module sets up the standard streams at load (a source file includes <iostream>):" >&2
+  echo "$streams" >&2
+  exit 1
+fi
 # The host needs the entry point and nothing else: every other exported name is one more symbol
 # the loader binds by name at each start.
 exported=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TWDBRVui]$/ {print $3}')
@@ -34,4 +42,4 @@ if [ "$exported" != "engine_module_main" ]; then
   echo "$exported" | head -20 >&2
   exit 1
 fi
-echo "no lazily loaded library among the dependencies of $module; only its entry point exported"
+echo "no lazily loaded library among the dependencies of $module, no stream set-up; only its entry point exported"
