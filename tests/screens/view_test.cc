@@ -694,19 +694,22 @@ TEST_F(ViewLayout, DeletingAFarRowKeepsTheScrollPosition) {
   render(in);
   GtkListBox* list = view_->commandList();
   GtkAdjustment* adjustment = scrollOf(list);
-  ASSERT_TRUE(testing::runUntil([&] {
-    GtkListBoxRow* target = gtk_list_box_get_row_at_index(list, 470);
-    if (target == nullptr) {
-      gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
-      return false;
-    }
-    GtkAllocation box;
-    gtk_widget_get_allocation(GTK_WIDGET(target), &box);
-    if (box.y <= 0) return false;
-    gtk_adjustment_set_value(adjustment, box.y);
-    return topRow(list) == 470;
-  })) << "scrolled to row 470, top row "
-      << topRow(list);
+  // Laying out 500 rows under the sanitizers on a busy machine takes a while.
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        GtkListBoxRow* target = gtk_list_box_get_row_at_index(list, 470);
+        if (target == nullptr) {
+          gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+          return false;
+        }
+        GtkAllocation box;
+        gtk_widget_get_allocation(GTK_WIDGET(target), &box);
+        if (box.y <= 0) return false;
+        gtk_adjustment_set_value(adjustment, box.y);
+        return topRow(list) == 470;
+      },
+      std::chrono::seconds(60)))
+      << "scrolled to row 470, top row " << topRow(list);
 
   // The page's save: busy with the old list, then the new list and idle again at once.
   KickletViewInputs saving = in;
