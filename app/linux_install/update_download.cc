@@ -119,9 +119,7 @@ struct Archive {
 
 Archive loadArchive() {
   // Without it the package cannot be checked: the update fails like one with a bad package.
-  const SharedLibrary library("libarchive.so.13", "libarchive", [](const std::string& message) {
-    return std::make_exception_ptr(FormatError(message));
-  });
+  const SharedLibrary library("libarchive.so.13", "libarchive", failAs<FormatError>);
   Archive a{};
   library.bind("archive_read_new", a.readNew);
   library.bind("archive_read_free", a.readFree);

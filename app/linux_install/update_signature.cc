@@ -37,9 +37,7 @@ struct Crypto {
 
 Crypto loadCrypto() {
   // Without it no signature can be checked: the update is refused like an unverified one.
-  const SharedLibrary library("libcrypto.so.3", "libcrypto", [](const std::string& message) {
-    return std::make_exception_ptr(FormatError(message));
-  });
+  const SharedLibrary library("libcrypto.so.3", "libcrypto", failAs<FormatError>);
   Crypto c{};
   library.bind("EVP_PKEY_new_raw_public_key", c.pkeyNewRawPublicKey);
   library.bind("EVP_PKEY_free", c.pkeyFree);

@@ -16,15 +16,15 @@
 
 namespace kicklet {
 
-// The main window's content, built from its inputs on every render. It updates its widgets
-// in place so scroll positions and focus survive, but keeps no state a fresh build would not
-// have (open menus, dialogs and pages apart).
 // A toolbar image waiting for its themed icon.
 struct PendingIcon {
   gtk::Ref<GtkWidget> image;
   const char* name;
 };
 
+// The main window's content, built from its inputs on every render. It updates its widgets
+// in place so scroll positions and focus survive, but keeps no state a fresh build would not
+// have (open menus, dialogs and pages apart).
 class KickletView {
  public:
   KickletView(PageHost& host, std::string assetsDir);

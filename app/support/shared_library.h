@@ -15,6 +15,12 @@ namespace kicklet {
 // of what needed it (an HTTP error, an update error), never as a crash.
 using LibraryError = std::exception_ptr (*)(const std::string& message);
 
+// The LibraryError of an exception type made from the message alone.
+template <typename Error>
+std::exception_ptr failAs(const std::string& message) {
+  return std::make_exception_ptr(Error(message));
+}
+
 // A library opened by soname (RTLD_NOW | RTLD_LOCAL). It is never closed: the functions bound
 // from it, and the objects they make, may be used until the process ends.
 class SharedLibrary {

@@ -18,10 +18,6 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::exception_ptr loadError(const std::string& message) {
-  return std::make_exception_ptr(LoadError(message));
-}
-
 std::string failureOf(const std::function<void()>& step) {
   try {
     step();
@@ -33,15 +29,16 @@ std::string failureOf(const std::function<void()>& step) {
 }
 
 TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
-  const SharedLibrary libc("libc.so.6", "libc", loadError);
+  const SharedLibrary libc("libc.so.6", "libc", failAs<LoadError>);
   decltype(&::strlen) length = nullptr;
   libc.bind("strlen", length);
   EXPECT_EQ(length("kicklet"), 7u);
 
   EXPECT_EQ(failureOf([&] { libc.bind("kicklet_no_such_function", length); }),
             "libc lacks kicklet_no_such_function.");
-  EXPECT_THAT(failureOf([] { SharedLibrary("libkicklet-absent.so.1", "libabsent", loadError); }),
-              AllOf(StartsWith("Could not load libabsent: "), HasSubstr("libkicklet-absent.so.1")));
+  EXPECT_THAT(
+      failureOf([] { SharedLibrary("libkicklet-absent.so.1", "libabsent", failAs<LoadError>); }),
+      AllOf(StartsWith("Could not load libabsent: "), HasSubstr("libkicklet-absent.so.1")));
 }
 
 // A load that fails (the library missing today) is tried again on the next call; one that
