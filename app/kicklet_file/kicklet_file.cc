@@ -1,12 +1,14 @@
 #include "kicklet_file/kicklet_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +20,7 @@
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/paths.h"
+#include "support/retry_on_interrupt.h"
 #include "support/utf8.h"
 
 namespace kicklet {
@@ -146,6 +149,31 @@ void removeStaleTemporaries(const std::string& folder) {
   }
 }
 
+// Whether a regular file holds exactly `expected`, compared a block at a time as it is read,
+// so that checking a large file needs no copy of it. Any doubt is a no, for a full read to
+// judge.
+bool holdsExactly(const std::string& path, std::string_view expected) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::uintmax_t>(info.st_size) == expected.size();
+  std::vector<char> block(std::size_t{1} << 16);
+  for (std::size_t done = 0; same;) {
+    const ssize_t n = retryOnInterrupt([&] { return ::read(fd, block.data(), block.size()); });
+    if (n <= 0) {
+      same = n == 0 && done == expected.size();
+      break;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    same = count <= expected.size() - done &&
+           std::memcmp(block.data(), expected.data() + done, count) == 0;
+    done += count;
+  }
+  close(fd);
+  return same;
+}
+
 std::string resolveRealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   if (!real) throw FileSystemError(systemError(errno), path, errno);
@@ -201,14 +229,17 @@ std::optional<std::size_t> locateCommand(const std::vector<LaunchEntry>& entries
   return equal[ref.occurrence];
 }
 
-std::string encodeLaunchDocument(const nlohmann::ordered_json& document) {
-  return writeJson(document) + "\n";
+std::string encodeLaunchDocument(const nlohmann::ordered_json& document, std::size_t expectedSize) {
+  std::string text = writeJson(document, expectedSize);
+  text += '\n';
+  return text;
 }
 
 KickletFile KickletFile::read(const std::string& file) { return _parse(file, readText(file)); }
 
-KickletFile KickletFile::_parse(const std::string& file, const std::string& text) {
-  return _fromDocument(file, text, readJson(text));
+KickletFile KickletFile::_parse(const std::string& file, std::string text) {
+  Json document = readJson(text);
+  return _fromDocument(file, std::move(text), std::move(document));
 }
 
 KickletFile KickletFile::_fromDocument(const std::string& file, std::string text, Json document) {
@@ -275,7 +306,9 @@ KickletFile KickletFile::_save(Json newLaunchList) const {
     }
   }
   document["launch"] = std::move(newLaunchList);
-  std::string newText = encodeLaunchDocument(document);
+  // Room for the old text and a little more, so that tens of megabytes are not copied as they
+  // grow.
+  std::string newText = encodeLaunchDocument(document, text().size() + text().size() / 16 + 4096);
 
   // The rename must replace the real file, not a symbolic link leading to it.
   const std::string realFile = resolveRealPath(file());
@@ -284,6 +317,7 @@ KickletFile KickletFile::_save(Json newLaunchList) const {
   FileReplacement replacement(realFile, {.temporary = temporary.path() + "/config.kxl"});
   replacement.write(newText);
   replacement.commit([&] {
+    if (holdsExactly(realFile, text())) return;
     // The model's text is UTF-8, so only bytes that differ from it need judging as a read would.
     const std::string current = readFileBytes(realFile);
     if (current == text()) return;

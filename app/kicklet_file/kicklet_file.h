@@ -44,7 +44,7 @@ class KickletFile {
 
   explicit KickletFile(std::shared_ptr<const State> state) : _state(std::move(state)) {}
   // Throws FormatError with the messages the page relies on.
-  static KickletFile _parse(const std::string& file, const std::string& text);
+  static KickletFile _parse(const std::string& file, std::string text);
   // The model of `document`, whose text is `text`; throws FormatError.
   static KickletFile _fromDocument(const std::string& file, std::string text, Json document);
   // Writes the document with the new launch list through a temporary ".kxl-" folder beside
@@ -55,8 +55,10 @@ class KickletFile {
 };
 
 // Encodes a JSON value as launch files are written: two-space indent, one final line feed,
-// integers with all their digits. Throws FormatError for text that is not UTF-8.
-std::string encodeLaunchDocument(const nlohmann::ordered_json& document);
+// integers with all their digits. Throws FormatError for text that is not UTF-8. `expectedSize`
+// is room made for the text at once.
+std::string encodeLaunchDocument(const nlohmann::ordered_json& document,
+                                 std::size_t expectedSize = 0);
 
 // The 48x48 PNG project icon beside a launch file ("icon.png", "doc/icon.png",
 // "res/icon.png"), judged by its first 24 bytes only. Blocks.

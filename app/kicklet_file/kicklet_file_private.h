@@ -7,8 +7,8 @@
 namespace kicklet {
 
 struct KickletFilePrivate {
-  static KickletFile _parse(const std::string& file, const std::string& text) {
-    return KickletFile::_parse(file, text);
+  static KickletFile _parse(const std::string& file, std::string text) {
+    return KickletFile::_parse(file, std::move(text));
   }
 };
 

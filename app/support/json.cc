@@ -269,39 +269,42 @@ bool isBigInteger(const Json& value) {
          value.get_binary().subtype() == kBigIntegerSubtype;
 }
 
-// Whether an 8-byte word holds a byte that a string cannot copy as it is: a control, a quote, a
-// backslash, or a non-ASCII byte (whose UTF-8 is checked).
-bool needsALook(std::uint64_t word) {
+// Whether an 8-byte word holds a byte that a string cannot copy as it is: a control, a quote or
+// a backslash. Each test is exact about whether some byte matches (a false hit can only follow
+// a true one in the same word).
+bool needsEscape(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  // Non-zero when some byte is below `limit` (at most 0x80).
+  // Non-zero when some byte is below `limit` (at most 0x80); bytes from 0x80 up never are.
   const auto below = [](std::uint64_t bytes, unsigned char limit) {
     return (bytes - kOnes * limit) & ~bytes & kHighBits;
   };
-  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) |
-          (word & kHighBits)) != 0;
+  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) !=
+         0;
 }
 
 void writeString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   out += '"';
-  bool ascii = true;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t highBits = 0;  // any non-ASCII byte, whose UTF-8 is checked at the end
   // Characters that need no escape are copied a run at a time, found eight bytes at a time.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint64_t word = 0;
-    if (text.size() - i >= sizeof word) {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!needsALook(word)) {
-        i += sizeof word - 1;
-        continue;
-      }
+  std::size_t i = 0;
+  for (;;) {
+    for (std::uint64_t word = 0; size - i >= sizeof word; i += sizeof word) {
+      std::memcpy(&word, data + i, sizeof word);
+      if (needsEscape(word)) break;
+      highBits |= word & kHighBits;
     }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) ascii = false;
+    if (i == size) break;
+    const auto c = static_cast<unsigned char>(data[i++]);
+    highBits |= c & 0x80;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
+    out.append(data + run, i - 1 - run);
+    run = i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -330,9 +333,9 @@ void writeString(std::string& out, std::string_view text) {
         out += kHex[c & 0xf];
     }
   }
-  out.append(text.substr(run));
+  out.append(data + run, size - run);
   out += '"';
-  if (!ascii && !isValidUtf8(text)) throw FormatError("JSON text must be valid UTF-8.");
+  if (highBits != 0 && !isValidUtf8(text)) throw FormatError("JSON text must be valid UTF-8.");
 }
 
 // The shortest digits that read back to the same value; "1e-07" style exponents lose their
@@ -433,9 +436,13 @@ Json readJson(std::string_view text) {
   Json document;
   DocumentBuilder builder(document);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
-  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+  // One pass over the whole text is several times faster than the reader's check of every
+  // string; text that fails it is read with that check, which says where.
+  const rapidjson::ParseResult result =
+      isValidUtf8(buffer)
+          ? reader.Parse<kFlags>(stream, builder)
+          : reader.Parse<kFlags | rapidjson::kParseValidateEncodingFlag>(stream, builder);
   if (result) return document;
   if (builder.tooDeep())
     throw FormatError("JSON text is nested deeper than " + std::to_string(kMaxJsonDepth) +
@@ -463,8 +470,9 @@ std::optional<std::string> integerDigits(const Json& value) {
   return std::nullopt;
 }
 
-std::string writeJson(const Json& document) {
+std::string writeJson(const Json& document, std::size_t expectedSize) {
   std::string out;
+  out.reserve(expectedSize);
   writeValue(out, document, 0);
   return out;
 }

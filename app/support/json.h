@@ -63,7 +63,8 @@ std::optional<std::string> integerDigits(const nlohmann::ordered_json& value);
 // line, "{}" and "[]" for empty ones, non-ASCII text unescaped, integers as their digits and
 // reals in their shortest form that reads back the same (always with a fraction or an
 // exponent). Throws FormatError for text that is not UTF-8 and for nesting deeper than
-// kMaxJsonDepth.
-std::string writeJson(const nlohmann::ordered_json& document);
+// kMaxJsonDepth. `expectedSize` is room made for the text at once, so that a large one is not
+// copied as it grows.
+std::string writeJson(const nlohmann::ordered_json& document, std::size_t expectedSize = 0);
 
 }  // namespace kicklet

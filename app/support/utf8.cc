@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kicklet {
 namespace {
@@ -138,8 +139,19 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
+  // Launch files run to tens of megabytes of mostly ASCII: eight bytes with no high bit set are
+  // eight characters.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (bytes.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const Decoded d = decodeOne(bytes.substr(i));
     if (d.step != Step::Char) return false;
     i += d.length;
@@ -250,6 +262,8 @@ std::string trimWhiteSpace(std::string_view utf8) {
   return std::string(utf8.substr(begin, end - begin));
 }
 
-bool isBlank(std::string_view utf8) { return trimWhiteSpace(utf8).empty(); }
+// Blank when the leading white space is all of it: white space decoded from the end is valid
+// text, which decodes the same from the front.
+bool isBlank(std::string_view utf8) { return leadingWhiteSpaceLength(utf8) == utf8.size(); }
 
 }  // namespace kicklet

@@ -112,6 +112,35 @@ TEST(Utf8, TrimsTheSharedWhiteSpaceSet) {
   EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white
   EXPECT_TRUE(isBlank(" \xE2\x80\xA8 "));
   EXPECT_FALSE(isBlank(" x "));
+  EXPECT_TRUE(isBlank(""));
+  EXPECT_FALSE(isBlank(" \x80 "));         // a broken byte is not white space
+  EXPECT_FALSE(isBlank("\t\xE2\x80"));     // nor is a cut sequence
+  EXPECT_FALSE(isBlank("\xE2\x80\x8B "));  // nor zero-width space
+}
+
+// Long ASCII runs are skipped a word at a time, so each sequence is judged at every offset
+// from the first byte of a word to past the second one, with ASCII on both sides.
+TEST(Utf8, JudgesValidityWhereverASequenceFalls) {
+  const struct {
+    const char* bytes;
+    bool valid;
+  } cases[] = {
+      {"\xC3\xA9", true},          {"\xE2\x82\xAC", true},  {"\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},  {"\x80", false},         {"\xC3", false},
+      {"\xC0\xAF", false},         {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false}, {"\xFF", false},         {"\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {0, 3, 9}) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::string(c.bytes))
+                                          << " after " << before << ", before " << after);
+        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'z');
+        EXPECT_EQ(isValidUtf8(text), c.valid);
+      }
+    }
+  }
+  EXPECT_TRUE(isValidUtf8(std::string(64, 'q')));
 }
 
 }  // namespace
