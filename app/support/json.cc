@@ -201,7 +201,9 @@ class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
     const char* const end = text + length;
     if (number.front() == '-') {
       std::int64_t value = 0;
-      if (std::from_chars(text, end, value).ec == std::errc()) return place(value);
+      // "-0" is written back as "0", which reads as the unsigned 0; it is that from the start.
+      if (std::from_chars(text, end, value).ec == std::errc())
+        return value == 0 ? place(std::uint64_t{0}) : place(value);
     } else {
       std::uint64_t value = 0;
       if (std::from_chars(text, end, value).ec == std::errc()) return place(value);

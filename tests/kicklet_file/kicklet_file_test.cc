@@ -421,6 +421,68 @@ TEST_F(KickletFileSave, AddEditAndDeleteBuildTheNewList) {
   expectNoTemporaries();
 }
 
+// Equal down to the kind of every value: == alone takes 0 and 0u, or 1 and 1.0, for equal.
+::testing::AssertionResult sameJson(const KickletFile::Json& a, const KickletFile::Json& b,
+                                    const std::string& where = "document") {
+  if (a.type() != b.type())
+    return ::testing::AssertionFailure()
+           << where << ": " << a.dump() << " against " << b.dump() << ", kinds "
+           << static_cast<int>(a.type()) << " against " << static_cast<int>(b.type());
+  if (a.is_structured()) {
+    if (a.size() != b.size())
+      return ::testing::AssertionFailure() << where << ": " << a.size() << " against " << b.size();
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      const std::string inner =
+          a.is_object() ? where + "." + i.key() : where + "[" + std::to_string(i - a.begin()) + "]";
+      if (a.is_object() && i.key() != j.key())
+        return ::testing::AssertionFailure() << inner << " against key " << j.key();
+      if (auto same = sameJson(*i, *j, inner); !same) return same;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a != b)
+    return ::testing::AssertionFailure() << where << ": " << a.dump() << " against " << b.dump();
+  return ::testing::AssertionSuccess();
+}
+
+// A change builds its new model from the document it wrote rather than reading the file again;
+// that model must be the one a fresh read of the written file gives.
+TEST_F(KickletFileSave, NewModelIsTheModelOfTheWrittenFile) {
+  const struct {
+    const char* label;
+    std::string before;
+    std::function<KickletFile(const KickletFile&)> change;
+  } cases[] = {
+      {"add", R"({"name":"P","launch":[{"cmd":"a"}]})",
+       [](const KickletFile& f) { return f.addCommand("n", "c"); }},
+      {"numbers of every kind",
+       R"({"launch":[{"cmd":"ls","n":-0,"z":0,"r":1e2,"m":-0.0,"t":1E-7,"i":-9223372036854775808,)"
+       R"("u":18446744073709551615,"b":-99999999999999999999999,"f":0.1}],"v":[1.50,-3]})",
+       [](const KickletFile& f) { return f.addCommand("n", "c"); }},
+      {"byte order mark, repeated keys and escapes",
+       "\xEF\xBB\xBF{\"a\":1,\"launch\":[{\"cmd\":\"x\\u0000\\ud83d\\ude00\\t\\/"
+       "\"}],\"a\":{\"k\":[]}}",
+       [](const KickletFile& f) { return f.editCommand(0, "Tiếng \"Việt\"", "a\x01b"); }},
+      {"misspelt list key", R"({"lauch":[{"cmd":"ls"},{"cmd":"b"}],"launch":null,"name":" "})",
+       [](const KickletFile& f) { return f.deleteCommand(0); }},
+      {"last entry deleted", R"({"launch":[{"cmd":"ls","name":"L"}],"deep":[[[{}]]]})",
+       [](const KickletFile& f) { return f.deleteCommand(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = writeLaunchFile(c.before);
+    const KickletFile changed = c.change(KickletFile::read(path));
+    const KickletFile fresh = KickletFile::read(path);
+    EXPECT_EQ(changed.text(), fresh.text());
+    EXPECT_EQ(changed.text(), onDisk());
+    EXPECT_EQ(changed.name(), fresh.name());
+    EXPECT_EQ(changed.entries(), fresh.entries());
+    EXPECT_TRUE(sameJson(changed.document(), fresh.document()));
+    EXPECT_TRUE(sameJson(changed.launchList(), fresh.launchList(), "launch list"));
+    EXPECT_EQ(&changed.launchList(), &changed.document()["launch"]);
+  }
+}
+
 TEST_F(KickletFileSave, DeletingTheOnlyEntryWritesAnEmptyList) {
   const KickletFile changed =
       KickletFile::read(writeLaunchFile(R"({"launch":[{"cmd":"ls"}]})")).deleteCommand(0);
@@ -480,14 +542,41 @@ TEST_F(KickletFileSave, KeepsTheFileMode) {
   }
 }
 
+// The file is compared with the model's text block by block, so changes are placed at either
+// end, past the first block, and in the size alone.
 TEST_F(KickletFileSave, RefusesAFileChangedByAnotherWriter) {
-  const KickletFile model = KickletFile::read(writeLaunchFile(R"({"launch":[]})"));
-  const std::string other = "{\"launch\": [{\"cmd\": \"other\"}]}";
-  writeLaunchFile(other);
-  EXPECT_EQ(messageOf<ChangedOnDiskError>([&] { model.addCommand("n", "c"); }),
-            "The file changed on disk.");
-  EXPECT_EQ(onDisk(), other);
-  expectNoTemporaries();
+  const std::string small = R"({"launch":[]})";
+  // One long command puts the end of the text well past the first block of a compare.
+  const std::string large = R"({"launch":[{"cmd":")" + std::string(200000, 'x') + R"("}]})";
+  std::string changedLate = large;
+  changedLate[changedLate.size() - 70000] = 'y';
+  const struct {
+    const char* label;
+    std::string before;
+    std::string other;
+    bool utf8 = true;  // false: the other text is not UTF-8, a failure of the file
+  } cases[] = {
+      {"other text", small, "{\"launch\": [{\"cmd\": \"other\"}]}"},
+      {"same size, other bytes", small, R"({"launch":{}})"},
+      {"same size, not UTF-8", small, "{\"launch\":[\xff}", false},
+      {"text added at the end", small, small + "\n"},
+      {"end cut off", small, small.substr(0, small.size() - 1)},
+      {"one byte past the first block", large, changedLate},
+      {"large text cut off", large, large.substr(0, 70000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const KickletFile model = KickletFile::read(writeLaunchFile(c.before));
+    writeLaunchFile(c.other);
+    if (c.utf8) {
+      EXPECT_EQ(messageOf<ChangedOnDiskError>([&] { model.addCommand("n", "c"); }),
+                "The file changed on disk.");
+    } else {
+      EXPECT_THROW(model.addCommand("n", "c"), FileSystemError);
+    }
+    EXPECT_EQ(onDisk(), c.other);
+    expectNoTemporaries();
+  }
 }
 
 TEST_F(KickletFileSave, RefusesAChangeOnAnOlderModel) {

@@ -158,7 +158,7 @@ TEST(ReadJson, BuildsTheDocumentTheTextDescribes) {
        Json{{"a", 3}, {"b", 2}}},
       {"escapes", R"(["\u0000\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])",
        Json::array({"\0\"\\/\b\f\n\r\t\u00e9\U0001F600"s})},
-      {"integers by sign", "[0, -0, 1, -1]", Json::array({0u, 0, 1u, -1})},
+      {"integers by sign, -0 as 0", "[0, -0, 1, -1]", Json::array({0u, 0u, 1u, -1})},
       {"reals too small for a double", "[1e-400, -4e-320]", Json::array({0.0, -4e-320})},
       {"keys in file order", R"({"z":{},"a":[],"m":""})",
        Json{{"z", Json::object()}, {"a", Json::array()}, {"m", ""}}},
@@ -171,6 +171,7 @@ TEST(ReadJson, BuildsTheDocumentTheTextDescribes) {
   }
   EXPECT_TRUE(readJson("[1]")[0].is_number_unsigned());
   EXPECT_TRUE(readJson("[-1]")[0].is_number_integer());
+  EXPECT_TRUE(readJson("[-0]")[0].is_number_unsigned());
   // Three hundred digits, and one beyond what a double holds.
   const std::string digits = "-" + std::string(299, '9');
   EXPECT_EQ(integerDigits(readJson("[" + digits + "]")[0]), digits);
