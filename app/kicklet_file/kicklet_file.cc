@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -316,6 +318,15 @@ KickletFile KickletFile::_save(Json newLaunchList) const {
   TemporaryFolder temporary(parentPath(realFile));
   FileReplacement replacement(realFile, {.temporary = temporary.path() + "/config.kxl"});
   replacement.write(newText);
+  // The new model is built while the disk takes the text; a failure to build it is told only
+  // once the file is written, as it would be after reading the file back.
+  std::optional<KickletFile> changed;
+  std::exception_ptr invalid;
+  try {
+    changed = _fromDocument(file(), std::move(newText), std::move(document));
+  } catch (const FormatError&) {
+    invalid = std::current_exception();
+  }
   replacement.commit([&] {
     if (holdsExactly(realFile, text())) return;
     // The model's text is UTF-8, so only bytes that differ from it need judging as a read would.
@@ -324,7 +335,8 @@ KickletFile KickletFile::_save(Json newLaunchList) const {
     checkText(current, realFile);
     throw ChangedOnDiskError("The file changed on disk.");
   });
-  return _fromDocument(file(), std::move(newText), std::move(document));
+  if (invalid) std::rethrow_exception(invalid);
+  return std::move(*changed);
 }
 
 }  // namespace kicklet

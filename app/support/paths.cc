@@ -168,12 +168,17 @@ void FileReplacement::fail(int error) {
 }
 
 void FileReplacement::write(std::string_view bytes) {
+  const off_t start = lseek(_fd, 0, SEEK_CUR);
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n =
         retryOnInterrupt([&] { return ::write(_fd, bytes.data() + done, bytes.size() - done); });
     if (n < 0) fail(errno);
     done += static_cast<std::size_t>(n);
   }
+  // The disk starts on the new content now, while the caller prepares what follows; commit's
+  // fsync still waits for all of it. Only a hint, so its failure is no failure.
+  if (start >= 0 && !bytes.empty())
+    sync_file_range(_fd, start, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
 }
 
 void FileReplacement::commit(const std::function<void()>& beforeRename) {
