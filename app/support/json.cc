@@ -4,7 +4,12 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -271,42 +276,66 @@ bool isBigInteger(const Json& value) {
          value.get_binary().subtype() == kBigIntegerSubtype;
 }
 
-// Whether an 8-byte word holds a byte that a string cannot copy as it is: a control, a quote or
-// a backslash. Each test is exact about whether some byte matches (a false hit can only follow
-// a true one in the same word).
-bool needsEscape(std::uint64_t word) {
+// Where the first byte at or after `from` is that a string cannot copy as it is (a control, a
+// quote or a backslash), or `size`; the high bits of the bytes it passes go into `highBits`.
+// Sixteen bytes at a time where the processor has SSE2, then eight.
+std::size_t plainEnd(const char* data, std::size_t size, std::size_t from,
+                     std::uint64_t& highBits) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  for (; size - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    highBits |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  // Non-zero when some byte is below `limit` (at most 0x80); bytes from 0x80 up never are.
+  // The high bit of each byte below `limit` (at most 0x80); a borrow can mark bytes above the
+  // first one found, never below it, so the lowest mark is exact.
   const auto below = [](std::uint64_t bytes, unsigned char limit) {
     return (bytes - kOnes * limit) & ~bytes & kHighBits;
   };
-  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) !=
-         0;
+  for (; size - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    highBits |= word & kHighBits;
+    const std::uint64_t hits =
+        below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+    } else if (hits != 0) {
+      break;  // the bytes below find it
+    }
+  }
+  for (; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    highBits |= c & 0x80;
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return size;
 }
 
 void writeString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  out += '"';
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::uint64_t highBits = 0;  // any non-ASCII byte, whose UTF-8 is checked at the end
-  // Characters that need no escape are copied a run at a time, found eight bytes at a time.
-  std::size_t run = 0;
-  std::size_t i = 0;
-  for (;;) {
-    for (std::uint64_t word = 0; size - i >= sizeof word; i += sizeof word) {
-      std::memcpy(&word, data + i, sizeof word);
-      if (needsEscape(word)) break;
-      highBits |= word & kHighBits;
-    }
+  out += '"';
+  // Characters that need no escape are copied a run at a time.
+  for (std::size_t run = 0;;) {
+    const std::size_t i = plainEnd(data, size, run, highBits);
+    out.append(data + run, i - run);
     if (i == size) break;
-    const auto c = static_cast<unsigned char>(data[i++]);
-    highBits |= c & 0x80;
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(data + run, i - 1 - run);
-    run = i;
+    run = i + 1;
+    const auto c = static_cast<unsigned char>(data[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -335,7 +364,6 @@ void writeString(std::string& out, std::string_view text) {
         out += kHex[c & 0xf];
     }
   }
-  out.append(data + run, size - run);
   out += '"';
   if (highBits != 0 && !isValidUtf8(text)) throw FormatError("JSON text must be valid UTF-8.");
 }

@@ -237,6 +237,13 @@ namespace {
 std::size_t leadingWhiteSpaceLength(std::string_view utf8) {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
+    // Most text starts with an ASCII letter, which needs no decoding to judge.
+    const auto b = static_cast<unsigned char>(utf8[begin]);
+    if (b < 0x80) {
+      if (!isWhiteSpace(b)) break;
+      ++begin;
+      continue;
+    }
     const Decoded d = decodeOne(utf8.substr(begin));
     if (d.step != Step::Char || !isWhiteSpace(d.codePoint)) break;
     begin += d.length;

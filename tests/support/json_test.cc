@@ -187,22 +187,25 @@ TEST(WriteJson, EscapesACharacterWhereverItStands) {
   } cases[] = {
       {"\"", "\\\""},      {"\\", "\\\\"},   {"\n", "\\n"},      {"\x01", "\\u0001"},
       {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "},         {"/", "/"},
-      {"é", "é"},          {"😀", "😀"},       {"\0"s, "\\u0000"},
+      {"é", "é"},          {"😀", "😀"},       {"\0"s, "\\u0000"}, {"\"\\\n", "\\\"\\\\\\n"},
   };
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before <= 17; ++before) {
-      SCOPED_TRACE(c.written + " after " + std::to_string(before) + " letters");
-      const std::string head(before, 'a');
-      const std::string tail(9, 'b');
-      const auto joined = [](std::initializer_list<std::string_view> parts) {
-        std::string out;
-        for (std::string_view part : parts) out += part;
-        return out;
-      };
-      EXPECT_EQ(writeJson(Json(joined({head, c.character, tail}))),
-                joined({"\"", head, c.written, tail, "\""}));
-      EXPECT_THROW(writeJson(Json(joined({head, "\xff", c.character, tail}))), FormatError);
-      EXPECT_THROW(writeJson(Json(joined({head, c.character, "\xc3"}))), FormatError);
+    for (std::size_t before = 0; before <= 33; ++before) {
+      for (const std::size_t after : {0, 9}) {
+        SCOPED_TRACE(c.written + " after " + std::to_string(before) + " letters, " +
+                     std::to_string(after) + " after it");
+        const std::string head(before, 'a');
+        const std::string tail(after, 'b');
+        const auto joined = [](std::initializer_list<std::string_view> parts) {
+          std::string out;
+          for (std::string_view part : parts) out += part;
+          return out;
+        };
+        EXPECT_EQ(writeJson(Json(joined({head, c.character, tail}))),
+                  joined({"\"", head, c.written, tail, "\""}));
+        EXPECT_THROW(writeJson(Json(joined({head, "\xff", c.character, tail}))), FormatError);
+        EXPECT_THROW(writeJson(Json(joined({head, c.character, "\xc3"}))), FormatError);
+      }
     }
   }
 }
