@@ -139,18 +139,24 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-  // Launch files run to tens of megabytes of mostly ASCII: eight bytes with no high bit set are
-  // eight characters.
+  // Launch files run to tens of megabytes of mostly ASCII: 32 bytes with no high bit set are 32
+  // characters, looked at as four words at once.
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  constexpr std::size_t kWords = 4;
+  constexpr std::size_t kBlock = kWords * sizeof(std::uint64_t);
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (bytes.size() - i >= sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        i += sizeof word;
+    if (bytes.size() - i >= kBlock) {
+      std::uint64_t words[kWords];
+      std::memcpy(words, bytes.data() + i, kBlock);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        i += kBlock;
         continue;
       }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
     }
     const Decoded d = decodeOne(bytes.substr(i));
     if (d.step != Step::Char) return false;

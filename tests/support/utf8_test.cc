@@ -118,8 +118,8 @@ TEST(Utf8, TrimsTheSharedWhiteSpaceSet) {
   EXPECT_FALSE(isBlank("\xE2\x80\x8B "));  // nor zero-width space
 }
 
-// Long ASCII runs are skipped a word at a time, so each sequence is judged at every offset
-// from the first byte of a word to past the second one, with ASCII on both sides.
+// Long ASCII runs are skipped a block at a time, so each sequence is judged at every offset
+// from the first byte of a block to past the second one, with ASCII on both sides.
 TEST(Utf8, JudgesValidityWhereverASequenceFalls) {
   const struct {
     const char* bytes;
@@ -131,8 +131,8 @@ TEST(Utf8, JudgesValidityWhereverASequenceFalls) {
       {"\xF4\x90\x80\x80", false}, {"\xFF", false},         {"\xE2\x82", false},
   };
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before <= 17; ++before) {
-      for (const std::size_t after : {0, 3, 9}) {
+    for (std::size_t before = 0; before <= 33; ++before) {
+      for (const std::size_t after : {0, 3, 9, 31}) {
         SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::string(c.bytes))
                                           << " after " << before << ", before " << after);
         const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'z');
