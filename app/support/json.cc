@@ -393,9 +393,10 @@ void writeReal(std::string& out, double value) {
 }
 
 void writeValue(std::string& out, const Json& value, std::size_t depth) {
-  const auto newLine = [&](std::size_t level) {
-    out += '\n';
-    out.append(2 * level, ' ');
+  // A comma and a line break with the indent of any level, cut from one string.
+  static const std::string kBreaks = ",\n" + std::string(2 * kMaxJsonDepth, ' ');
+  const auto newLine = [&](bool comma, std::size_t level) {
+    out.append(kBreaks, comma ? 0 : 1, (comma ? 2 : 1) + 2 * level);
   };
   switch (value.type()) {
     case Json::value_t::object:
@@ -410,17 +411,22 @@ void writeValue(std::string& out, const Json& value, std::size_t depth) {
       }
       out += object ? '{' : '[';
       bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newLine(depth + 1);
-        if (object) {
-          writeString(out, it.key());
+      if (object) {
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+          newLine(!first, depth + 1);
+          first = false;
+          writeString(out, key);
           out += ": ";
+          writeValue(out, member, depth + 1);
         }
-        writeValue(out, *it, depth + 1);
+      } else {
+        for (const Json& element : value.get_ref<const Json::array_t&>()) {
+          newLine(!first, depth + 1);
+          first = false;
+          writeValue(out, element, depth + 1);
+        }
       }
-      newLine(depth);
+      newLine(false, depth);
       out += object ? '}' : ']';
       return;
     }
