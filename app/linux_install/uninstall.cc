@@ -107,11 +107,11 @@ void removeMimePackage(const LinuxContext& context) {
     return;
   }
   try {
-    ProcessSpec spec;
-    spec.program = "update-mime-database";
-    spec.args = {database};
-    spec.env = {{"HOME", home}};
-    runChecked(spec);
+    ProcessSpec processSpec;
+    processSpec.program = "update-mime-database";
+    processSpec.args = {database};
+    processSpec.env = {{"HOME", home}};
+    runChecked(processSpec);
   } catch (const ProcessError& e) {
     warn("Could not refresh the user MIME database: ", e.what());
   }
