@@ -30,6 +30,11 @@ if [ "${1:-}" != run ]; then
     clang libclang-rt-14-dev
     # tools/lint.sh and the format check in CI.
     clang-tidy clang-format
+    # The Debian package and its checks (tools/make_deb.sh, scripts/check_package.sh):
+    # dpkg-shlibdeps, lintian, the AppStream validator, and gio to open a launch file.
+    dpkg-dev lintian appstream libglib2.0-bin
+    # The Wayland smoke test: a headless compositor.
+    weston
   )
 fi
 

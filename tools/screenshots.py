@@ -259,6 +259,35 @@ class Screens(KickletTestCase):
         self.dialog("Delete command?")
         self.shoot("delete-command")
 
+    def test_information_installed(self):
+        # The copy installed in the home folder offers to uninstall itself.
+        installed = os.path.join(self.env["HOME"], ".apps", "ostrel.kxl")
+        shutil.copytree(os.path.dirname(self.program), installed, symlinks=True)
+        self.program = os.path.join(installed, "kicklet")
+        self.install_later = False
+        self.start(self.write_launch_file("rocket", DEMO))
+        self.wait_title("Rocket Shop")
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.choose_menu_item("Thông tin")
+        uninstall = self.find(Role.PUSH_BUTTON, "Gỡ cài đặt Kicklet…")
+        self.shoot("information-installed", settle=1.5)
+        self.press(uninstall)
+        self.dialog("Gỡ cài đặt Kicklet")
+        self.shoot("uninstall-question")
+
+    @unittest.skipUnless(os.path.exists("/usr/lib/kicklet/kicklet"),
+                         "the Debian package is not installed")
+    def test_information_packaged(self):
+        # The package's copy: no install question, and the package manager in place of updates.
+        self.program = "/usr/lib/kicklet/kicklet"
+        self.install_later = False
+        self.start(self.write_launch_file("rocket", DEMO))
+        self.wait_title("Rocket Shop")
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.choose_menu_item("Thông tin")
+        self.find(Role.LABEL, "Cài từ gói hệ thống")
+        self.shoot("information-packaged", settle=1.0)
+
     def test_dialogs(self):
         self.start(self.write_launch_file("dialogs", DIALOGS))
         long_row = self.find(Role.LIST_ITEM, json.loads(DIALOGS)["launch"][1]["name"])

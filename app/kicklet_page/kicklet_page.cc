@@ -77,6 +77,7 @@ void KickletPage::checkAllGit() { _checkAllGit(); }
 void KickletPage::gitPull() { _gitPull(); }
 void KickletPage::gitPush() { _gitPush(); }
 Task<> KickletPage::installUpdate(UpdateOffer offer) { return _installUpdate(std::move(offer)); }
+void KickletPage::uninstallApp() { _uninstallApp(); }
 
 void KickletPage::render() { _screens.render(viewInputs()); }
 

@@ -92,6 +92,7 @@ class KickletPage : public PageServices, public PageActions {
   void gitPush() override;
   void changeSetting(AppSetting setting, bool enabled) override;
   Task<> installUpdate(UpdateOffer offer) override;
+  void uninstallApp() override;
 
  private:
   friend struct KickletPagePrivate;
@@ -158,6 +159,8 @@ class KickletPage : public PageServices, public PageActions {
   Task<> _initializeLinuxInstall();
   Task<> _installUpdate(UpdateOffer offer);
   Task<> _showLinuxInstallError(std::string step, std::string error);
+  // Asks, removes the home-folder install (the store too when ticked) and ends the process.
+  Task<> _uninstallApp();
 
   void render();
   // Watches the launch file at `path` (its real target, through symbolic links) for outside

@@ -1,19 +1,28 @@
+#include "kicklet_database/store.h"
 #include "kicklet_page.h"
 #include "linux_install/install.h"
+#include "linux_install/uninstall.h"
 #include "support/diagnostics.h"
 #include "support/errors.h"
+#include "support/paths.h"
 
 namespace kicklet {
 
 Task<Information> KickletPage::loadInformation() {
-  // The version read first, then the check.
-  auto readVersion = [ctx = _env.linuxContext] { return readInstalledLinuxVersion(ctx); };
-  std::optional<std::string> version = co_await inBackground(std::move(readVersion), stop());
+  // The version read first, then the check; a packaged copy's updates come from the package
+  // manager, so it asks no server.
+  auto readVersion = [ctx = _env.linuxContext] {
+    return Information{.version = readInstalledLinuxVersion(ctx),
+                       .packaged = isPackagedCopy(ctx),
+                       .uninstallable = !isPackagedCopy(ctx) && isInstalledCopy(ctx)};
+  };
+  Information information = co_await inBackground(std::move(readVersion), stop());
+  if (information.packaged) co_return information;
   auto check = [ctx = _env.linuxContext, server = _env.updateServer, http = _env.http] {
     return checkLinuxUpdate(ctx, server, http);
   };
-  std::optional<UpdateOffer> offer = co_await inBackground(std::move(check), stop());
-  co_return Information{.version = std::move(version), .offer = std::move(offer)};
+  information.offer = co_await inBackground(std::move(check), stop());
+  co_return information;
 }
 
 Task<> KickletPage::_initializeLinuxInstall() {
@@ -22,12 +31,17 @@ Task<> KickletPage::_initializeLinuxInstall() {
   std::unique_ptr<OpenDialog> progress;
   std::exception_ptr failure;
   try {
-    auto decide = [ctx] {
+    auto decide = [ctx]() -> std::optional<std::pair<bool, LinuxInstallAction>> {
+      // The package manager installs and updates a packaged copy; the home folder is left
+      // alone.
+      if (isPackagedCopy(ctx)) return std::nullopt;
       const bool fromUpdate = isRunningLinuxUpdateBundle(ctx);
       return std::pair(fromUpdate,
                        fromUpdate ? LinuxInstallAction::upgrade : checkLinuxInstall(ctx));
     };
-    const auto decided = co_await inBackground(std::move(decide), stop());
+    const auto maybeDecided = co_await inBackground(std::move(decide), stop());
+    if (!maybeDecided) co_return;
+    const auto decided = *maybeDecided;
     // Named copies: lambdas below capture them.
     const bool fromUpdate = decided.first;
     const LinuxInstallAction decision = decided.second;
@@ -139,6 +153,43 @@ Task<> KickletPage::_installUpdate(UpdateOffer offer) {
   _updating = false;
   render();
   Task<> shown = _showLinuxInstallError(step, describe(failure));
+  co_await shown;
+}
+
+Task<> KickletPage::_uninstallApp() {
+  if (_updating) co_return;
+  std::optional<Completion<std::optional<bool>>> question = _screens.askUninstall();
+  if (!question) co_return;
+  const std::optional<bool> removeUserData = co_await question->wait(stop());
+  if (!removeUserData) co_return;
+  std::exception_ptr failure;
+  try {
+    auto uninstall = [ctx = _env.linuxContext, store = _env.store, all = *removeUserData] {
+      // Only the copy in the install location removes it: another one would outlive it.
+      if (isPackagedCopy(ctx) || !isInstalledCopy(ctx)) {
+        throw StateError("Only the copy installed in ~/.apps/ostrel.kxl can uninstall itself.");
+      }
+      UninstallOptions options{.removeUserData = all};
+      if (all) {
+        try {
+          options.userDataFolders.push_back(parentPath(databasePath(store)));
+        } catch (const StateError&) {
+          // No data folder: no store to remove.
+        }
+      }
+      uninstallLinuxApp(ctx, options);
+    };
+    co_await inBackground(std::move(uninstall), stop());
+    // The program it runs from is gone; ending here also keeps the window size from being
+    // written again.
+    _env.endProcess();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeDiagnostic("Could not uninstall Kicklet: ", describe(failure));
+  Task<> shown =
+      _showLinuxInstallError("Gỡ cài đặt Kicklet khỏi ~/.apps/ostrel.kxl.", describe(failure));
   co_await shown;
 }
 

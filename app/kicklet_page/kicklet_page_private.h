@@ -44,6 +44,7 @@ struct KickletPagePrivate {
   static Task<> _installUpdate(KickletPage& page, UpdateOffer offer) {
     return page._installUpdate(std::move(offer));
   }
+  static Task<> _uninstallApp(KickletPage& page) { return page._uninstallApp(); }
   static Task<> _showLinuxInstallError(KickletPage& page, std::string step, std::string error) {
     return page._showLinuxInstallError(std::move(step), std::move(error));
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "linux_install/bundle_private.h"
+#include "linux_install/file_system.h"
 #include "linux_install/update_signature.h"
 #include "support/errors.h"
 #include "support/json.h"
@@ -16,6 +17,7 @@ LinuxContext LinuxContext::fromProcess() {
   context.home = nonEmptyEnv("HOME");
   context.executablePath = kicklet::executablePath();
   context.updateKeys = updatePublicKeys();
+  context.xdgConfigHome = nonEmptyEnv("XDG_CONFIG_HOME");
   return context;
 }
 
@@ -38,6 +40,15 @@ std::string executableName(const LinuxContext& context) {
   std::string_view path = context.executablePath;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return fileName(path);
+}
+
+bool isPackagedCopy(const LinuxContext& context) {
+  if (context.packagedFolder.empty() || context.executablePath.empty()) return false;
+  // Resolved on both sides: /usr/bin/kicklet is a link into the folder, and a folder reached
+  // through a link (a merged /usr) is still the package's.
+  const std::string folder = resolvedPath(context.packagedFolder);
+  const std::string executable = resolvedPath(context.executablePath);
+  return executable.starts_with(folder == "/" ? folder : folder + "/");
 }
 
 std::optional<nlohmann::ordered_json> _readManifest(const std::string& folder) {

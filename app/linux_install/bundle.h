@@ -20,6 +20,12 @@ struct LinuxContext {
   // location (a file staged, a folder switched in or removed): tests end or fail the process
   // there. Unset in the program.
   std::function<void()> afterDiskStep;
+  // Where the system package puts the program. A copy running from there belongs to the
+  // package manager: it never installs itself into the home folder nor updates itself.
+  std::string packagedFolder = "/usr/lib/kicklet";
+  // XDG_CONFIG_HOME; unset or empty means <home>/.config. Uninstalling removes the window
+  // size kept there when asked to.
+  std::optional<std::string> xdgConfigHome;
   static LinuxContext fromProcess();
 };
 
@@ -28,6 +34,9 @@ enum class LinuxInstallAction { none, install, upgrade };
 std::string updateFolder(const LinuxContext& context);    // <installed>/update
 std::string bundleFolder(const LinuxContext& context);    // folder of the running executable
 std::string executableName(const LinuxContext& context);  // last non-empty component
+
+// Whether the running executable, links resolved, lies in the packaged folder.
+bool isPackagedCopy(const LinuxContext& context);
 
 using Version = std::vector<std::int64_t>;
 

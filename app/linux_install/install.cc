@@ -20,6 +20,7 @@
 #include "linux_install/file_system.h"
 #include "linux_install/install_private.h"
 #include "linux_install/mime_registration.h"
+#include "linux_install/uninstall_private.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -230,6 +231,7 @@ void installLinuxApp(const LinuxContext& context) {
   runChecked("chmod", {"u+x", executable, launcher});
   ensureLinuxShortcut(context);
   registerKxlFiles(context);
+  _offerOnPath(context);
 }
 
 namespace {

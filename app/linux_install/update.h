@@ -44,8 +44,8 @@ inline constexpr std::chrono::minutes kPackageTotalTimeout{30};
 inline constexpr HttpOptions::LowSpeed kPackageLowSpeed{1024, std::chrono::seconds(30)};
 
 // Asks the server for its metadata document and offers a newer version with a package this
-// build can download. Any ordinary failure (no usable manifest, network, TLS, time-outs,
-// status, malformed document) gives none, silently.
+// build can download; a packaged copy asks nothing and gets none. Any ordinary failure (no usable
+// manifest, network, TLS, time-outs, status, malformed document) gives none, silently.
 std::optional<UpdateOffer> checkLinuxUpdate(const LinuxContext& context, const std::string& server,
                                             const HttpOptions& http = {});
 
@@ -64,7 +64,8 @@ using UpdateProgress =
 // process id. Returns once the launcher is judged started. A download slower than the
 // low-speed bound fails with HttpError("The Linux update download stalled."). A stop
 // requested through `stop` before the launcher is started ends it with CancelledError and
-// removes the update folder with what was downloaded and unpacked.
+// removes the update folder with what was downloaded and unpacked. A packaged copy is refused
+// with StateError before anything is asked or written.
 void startLinuxUpdate(const LinuxContext& context, const std::string& server,
                       const UpdateOffer& offer, const UpdateProgress& progress,
                       const HttpOptions& http = {}, const UpdateLimits& limits = updateLimits(),

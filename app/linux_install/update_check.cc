@@ -148,6 +148,8 @@ std::optional<UpdateOffer> check(const LinuxContext& context, const std::string&
 
 std::optional<UpdateOffer> checkLinuxUpdate(const LinuxContext& context, const std::string& server,
                                             const HttpOptions& http) {
+  // The package manager updates a packaged copy.
+  if (isPackagedCopy(context)) return std::nullopt;
   // Network, time-out, format and file-system failures all mean "no update"; the check is
   // quiet by design. Anything else is a programming fault and propagates.
   try {

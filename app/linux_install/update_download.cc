@@ -273,6 +273,9 @@ void checkZipMagic(const std::string& packageFile) {
 void startLinuxUpdate(const LinuxContext& context, const std::string& server,
                       const UpdateOffer& offer, const UpdateProgress& progress,
                       const HttpOptions& http, const UpdateLimits& limits, std::stop_token stop) {
+  if (isPackagedCopy(context)) {
+    throw StateError("A copy installed from a system package is updated by the package manager.");
+  }
   const auto url = _linuxPackageUri(server, offer.label, offer.filename);
   if (!url) throw FormatError("Invalid Linux update metadata.");
 

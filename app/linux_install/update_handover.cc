@@ -13,6 +13,7 @@
 #include "linux_install/install.h"
 #include "linux_install/install_private.h"
 #include "linux_install/mime_registration.h"
+#include "linux_install/uninstall_private.h"
 #include "linux_install/update.h"
 #include "linux_install/update_internal.h"
 #include "support/errors.h"
@@ -81,6 +82,7 @@ void installRunningLinuxUpdateBundle(const LinuxContext& context, const ProcessW
   runChecked("chmod", {"u+x", executable, launcher});
   ensureLinuxShortcut(context);
   registerKxlFiles(context);
+  _offerOnPath(context);
 }
 
 void cleanCompletedLinuxUpdate(const LinuxContext& context, const ProcessWait& wait) {

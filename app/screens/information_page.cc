@@ -34,6 +34,13 @@ InformationPage::InformationPage(PageHost& host, std::function<Task<>(UpdateOffe
     if (_information && _information->offer && !_installing) _install(*_information->offer);
   });
   gtk_box_pack_start(GTK_BOX(content), _installButton, FALSE, FALSE, 0);
+  _uninstallButton = gtk_button_new_with_label("Gỡ cài đặt Kicklet…");
+  gtk_widget_set_tooltip_text(_uninstallButton, "Gỡ cài đặt Kicklet…");
+  gtk_widget_set_halign(_uninstallButton, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(_uninstallButton, 16);
+  gtk_widget_set_no_show_all(_uninstallButton, TRUE);
+  _signals.add(_uninstallButton, "clicked", [this] { _host.actions().uninstallApp(); });
+  gtk_box_pack_start(GTK_BOX(content), _uninstallButton, FALSE, FALSE, 0);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   // Both pages under the same background as the main view's lists.
   gtk::addClass(scroller, "page-content");
@@ -51,9 +58,13 @@ void InformationPage::render() {
   gtk_label_set_text(GTK_LABEL(_version), version ? ("Phiên bản " + *version).c_str() : "");
   gtk_widget_set_visible(_version, version.has_value());
   const bool offered = _information && _information->offer;
+  const bool packaged = _information && _information->packaged;
   gtk_widget_set_visible(_status, !offered);
-  gtk_label_set_text(GTK_LABEL(_status),
-                     !_loaded ? "Đang kiểm tra cập nhật…" : "Chưa xác nhận có bản cập nhật.");
+  // The package manager updates a packaged copy, so it is named in place of the check.
+  gtk_label_set_text(GTK_LABEL(_status), !_loaded   ? "Đang kiểm tra cập nhật…"
+                                         : packaged ? "Cài từ gói hệ thống"
+                                                    : "Chưa xác nhận có bản cập nhật.");
+  gtk_widget_set_visible(_uninstallButton, _information && _information->uninstallable);
   gtk_widget_set_visible(_installButton, offered);
   if (offered) {
     const std::string label =

@@ -11,7 +11,8 @@
 namespace kicklet {
 
 // "Thông tin": the name, the running version and a fresh update check, with a button that
-// starts the main page's update flow.
+// starts the main page's update flow; for the copy installed in the home folder, a button
+// that uninstalls it; for a packaged copy, no check.
 class InformationPage : public Screen {
  public:
   InformationPage(PageHost& host, std::function<Task<>(UpdateOffer)> onInstallUpdate);
@@ -35,6 +36,7 @@ class InformationPage : public Screen {
   GtkWidget* _version = nullptr;
   GtkWidget* _status = nullptr;
   GtkWidget* _installButton = nullptr;
+  GtkWidget* _uninstallButton = nullptr;  // only in the copy installed in the home folder
   gtk::Connections _signals;
 };
 

@@ -31,6 +31,32 @@ Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
   return answerYesNo(dialog);
 }
 
+Completion<std::optional<bool>> askUninstallQuestion(GtkWindow* parent) {
+  GtkWidget* dialog = newModalDialog(parent, "Gỡ cài đặt Kicklet");
+  GtkWidget* body = dialogBody(dialog);
+  addQuestion(body,
+              "Gỡ Kicklet khỏi ~/.apps/ostrel.kxl? Lối tắt trong menu, loại tệp .kxl và lệnh "
+              "kicklet cũng được gỡ.");
+  GtkWidget* everything = gtk_check_button_new_with_label("Xóa cả lịch sử và cài đặt");
+  gtk_box_pack_start(GTK_BOX(body), everything, FALSE, FALSE, 0);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Hủy", GTK_RESPONSE_CANCEL);
+  gtk::addClass(gtk_dialog_add_button(GTK_DIALOG(dialog), "Gỡ cài đặt", GTK_RESPONSE_OK),
+                "destructive-action");
+  Completion<std::optional<bool>> answer;
+  gtk::connectForever(
+      dialog, "response",
+      [dialog, everything, answer](gint response) {
+        const bool all = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(everything));
+        disposeLater(dialog);
+        answer.resolve(response == GTK_RESPONSE_OK ? std::optional<bool>(all) : std::nullopt);
+      },
+      true);
+  gtk_widget_show_all(dialog);
+  // Nothing is removed on a stray Enter.
+  focusResponse(dialog, GTK_RESPONSE_CANCEL);
+  return answer;
+}
+
 gtk::Owned<> showInstallProgress(GtkWindow* parent) {
   gtk::Owned<> dialog(newModalDialog(parent, ""));
   keepOpen(dialog);

@@ -16,6 +16,10 @@ namespace kicklet {
 Completion<bool> askInstallQuestion(GtkWindow* parent, const std::string& text,
                                     const std::string& confirmLabel);
 
+// "Gỡ cài đặt Kicklet": none for "Hủy" (or any other way of closing), otherwise whether
+// "Xóa cả lịch sử và cài đặt" was ticked.
+Completion<std::optional<bool>> askUninstallQuestion(GtkWindow* parent);
+
 // "Đang cài đặt và mở Kicko...": shown until destroyed; the user cannot close it.
 gtk::Owned<> showInstallProgress(GtkWindow* parent);
 

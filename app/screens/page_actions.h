@@ -50,6 +50,8 @@ class PageActions {
   virtual void changeSetting(AppSetting setting, bool enabled) = 0;
   // Completes when the update flow returns (the information page waits for it).
   virtual Task<> installUpdate(UpdateOffer offer) = 0;
+  // Asks, then removes the home-folder install; the process ends once it is gone.
+  virtual void uninstallApp() = 0;
 };
 
 }  // namespace kicklet

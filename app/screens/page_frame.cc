@@ -248,6 +248,12 @@ std::optional<Completion<bool>> PageFrame::askInstall(const std::string& text,
   return askInstallQuestion(parent, text, confirmLabel);
 }
 
+std::optional<Completion<std::optional<bool>>> PageFrame::askUninstall() {
+  GtkWindow* parent = window();
+  if (parent == nullptr) return std::nullopt;
+  return askUninstallQuestion(parent);
+}
+
 std::unique_ptr<OpenDialog> PageFrame::showInstallProgress() {
   GtkWindow* parent = window();
   if (parent == nullptr) return nullptr;

@@ -64,6 +64,7 @@ class PageFrame : public PageHost, public PageScreens {
   std::optional<Completion<bool>> askInstall(const std::string& text,
                                              const std::string& confirmLabel) override;
   std::unique_ptr<OpenDialog> showInstallProgress() override;
+  std::optional<Completion<std::optional<bool>>> askUninstall() override;
   std::unique_ptr<UpdateProgressView> showUpdateProgress(std::function<void()> onCancel) override;
   std::optional<Completion<bool>> showInstallError(const std::string& step,
                                                    const std::string& error) override;

@@ -26,6 +26,10 @@ namespace kicklet {
 struct Information {
   std::optional<std::string> version;
   std::optional<UpdateOffer> offer;
+  // Installed by the system's package manager, which owns its updates: no check was made.
+  bool packaged = false;
+  // The copy installed in the home folder, which can remove itself.
+  bool uninstallable = false;
 };
 
 // The blocking operations the full pages run through the page (off the UI thread, in the
@@ -103,6 +107,9 @@ class PageScreens {
   // "Hủy" calls `onCancel` (at most once).
   virtual std::unique_ptr<UpdateProgressView> showUpdateProgress(
       std::function<void()> onCancel) = 0;
+  // The uninstall question: none for cancelling, otherwise whether the history and settings
+  // go too ("Xóa cả lịch sử và cài đặt" ticked).
+  virtual std::optional<Completion<std::optional<bool>>> askUninstall() = 0;
   // "Lỗi cài đặt hoặc khởi chạy"; completes when the user has closed it.
   virtual std::optional<Completion<bool>> showInstallError(const std::string& step,
                                                            const std::string& error) = 0;

@@ -77,6 +77,11 @@ class FakeScreens : public PageScreens {
     yesNo = Completion<bool>();
     return yesNo;
   }
+  std::optional<Completion<std::optional<bool>>> askUninstall() override {
+    asked.push_back("Gỡ cài đặt Kicklet?");
+    uninstallAnswer = Completion<std::optional<bool>>();
+    return uninstallAnswer;
+  }
   std::unique_ptr<OpenDialog> showInstallProgress() override {
     return std::make_unique<Shown>(*this, "Đang cài đặt và mở Kicko...");
   }
@@ -118,6 +123,7 @@ class FakeScreens : public PageScreens {
   std::optional<PushQuestion> pushQuestion;     // the last Push question
   Completion<std::optional<PushAnswer>> pushAnswer;
   Completion<bool> yesNo;  // the last yes/no question or error dialog
+  Completion<std::optional<bool>> uninstallAnswer;
   // Messages that offered a run's output, with the run's id (also listed in `messages`).
   std::vector<std::pair<std::string, std::int64_t>> runResults;
   std::pair<std::uint64_t, std::string> shown;  // the message shown last and its number

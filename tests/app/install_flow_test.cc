@@ -376,6 +376,111 @@ TEST_F(InstallFlowTest, UpgradeLaterInTheUpdateFolderEndsTheProcess) {
   EXPECT_TRUE(fs::exists(updateBundle() + "/manifest.json")) << "the download stays";
 }
 
+Task<> keepInformation(Task<Information> loading, std::optional<Information>& out) {
+  out = co_await loading;
+}
+
+// Which copy is running decides whether it offers to install and whether it asks the update
+// server, at start-up and on the information page.
+TEST_F(InstallFlowTest, PackagedCopyNeitherInstallsNorUpdatesItself) {
+  const std::string packaged = root() + "/usr/lib/kicklet";
+  _environment.linuxContext.packagedFolder = packaged;
+  const struct {
+    const char* label;
+    std::string folder;
+    bool installQuestion;
+    std::size_t startUpChecks;
+    bool packaged;
+    bool uninstallable;
+  } cases[] = {
+      {"unpacked bundle", unpacked(), true, 0, false, false},
+      {"copy in ~/.apps", installed(), false, 1, false, true},
+      {"copy in the packaged folder", packaged, false, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    _server->clearRoutes();
+    offerUpdate("2.0.0.0");
+    fs::remove_all(home());
+    fs::remove_all(unpacked());
+    fs::remove_all(packaged);
+    layOutBundle(c.folder, BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+    Task<> flow = startFlow(c.folder + "/kicklet");
+    if (c.installQuestion) answer(kInstallQuestion, {"Để sau", "Cài đặt"}, "Để sau");
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    EXPECT_TRUE(shownDialogs().empty());
+    EXPECT_EQ(requestsFor("/ostrel.kxl.json"), c.startUpChecks);
+    EXPECT_EQ(view().updateOffer.has_value(), c.startUpChecks > 0);
+    if (c.packaged) {
+      EXPECT_FALSE(fs::exists(home())) << "the home folder is left alone";
+    }
+
+    std::optional<Information> information;
+    Task<> loading = keepInformation(_page->controller().loadInformation(), information);
+    ASSERT_TRUE(runUntil([&] { return loading.done(); }));
+    ASSERT_TRUE(information);
+    EXPECT_EQ(information->version, "1.0.0.0");
+    EXPECT_EQ(information->packaged, c.packaged);
+    EXPECT_EQ(information->uninstallable, c.uninstallable);
+    EXPECT_EQ(information->offer.has_value(), !c.packaged);
+    EXPECT_EQ(requestsFor("/ostrel.kxl.json"), c.startUpChecks + (c.packaged ? 0 : 1));
+    EXPECT_EQ(_ended, 0);
+  }
+}
+
+TEST_F(InstallFlowTest, UninstallAsksThenRemovesTheInstallAndEndsTheProcess) {
+  const std::string store = root() + "/data/Kicklet";
+  const struct {
+    const char* label;
+    bool tick;
+    const char* press;
+    bool removed;
+  } cases[] = {
+      {"cancelled", true, "Hủy", false},
+      {"history kept", false, "Gỡ cài đặt", true},
+      {"history removed", true, "Gỡ cài đặt", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    _ended = 0;
+    fs::remove_all(installed());
+    layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+    writeText(store + "/kicklets.sqlite3", "db");
+    Task<> flow = startFlow(installed() + "/kicklet");
+    ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+    ASSERT_TRUE(fs::exists(home() + "/.local/share/applications/ostrel-kxl.desktop"));
+    Task<> uninstall = KickletPagePrivate::_uninstallApp(_page->controller());
+    ASSERT_TRUE(runUntil([] { return dialogShowing("Gỡ cài đặt Kicklet") != nullptr; }));
+    GtkWidget* question = dialogShowing("Gỡ cài đặt Kicklet");
+    for (GtkWidget* w : widgetsOf(question)) {
+      if (GTK_IS_CHECK_BUTTON(w)) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), c.tick);
+    }
+    press(question, c.press);
+    ASSERT_TRUE(runUntil([&] { return uninstall.done(); }));
+    EXPECT_EQ(_ended, c.removed ? 1 : 0);
+    EXPECT_EQ(fs::exists(installed()), !c.removed);
+    EXPECT_EQ(fs::exists(home() + "/.local/share/applications/ostrel-kxl.desktop"), !c.removed);
+    EXPECT_EQ(fs::exists(store), !(c.removed && c.tick));
+    EXPECT_EQ(dialogShowing(kErrorTitle), nullptr);
+  }
+}
+
+TEST_F(InstallFlowTest, OnlyTheInstalledCopyUninstallsItself) {
+  layOutBundle(installed(), BundleSpec().withVersion("\"1.0.0.0\"").withLauncher("#!/bin/sh\n"));
+  layOutBundle(unpacked(), BundleSpec().withVersion("\"1.0.0.0\""));
+  Task<> flow = startFlow(unpacked() + "/kicklet");
+  ASSERT_TRUE(runUntil([&] { return flow.done(); }));
+  Task<> uninstall = KickletPagePrivate::_uninstallApp(_page->controller());
+  answer("Gỡ cài đặt Kicklet", {"Xóa cả lịch sử và cài đặt", "Hủy", "Gỡ cài đặt"}, "Gỡ cài đặt");
+  ASSERT_TRUE(runUntil([] { return dialogShowing(kErrorTitle) != nullptr; }));
+  const std::string text = labelsOf(dialogShowing(kErrorTitle))[0];
+  EXPECT_EQ(text.rfind("Gỡ cài đặt Kicklet khỏi ~/.apps/ostrel.kxl.\n\n", 0), 0u) << text;
+  answer(kErrorTitle, {"Đóng"}, "Đóng");
+  ASSERT_TRUE(runUntil([&] { return uninstall.done(); }));
+  EXPECT_EQ(_ended, 0);
+  EXPECT_TRUE(fs::exists(installed() + "/kicklet"));
+}
+
 // The installed copy with the offer from its start-up check.
 class UpdateFlowTest : public InstallFlowTest {
  protected:

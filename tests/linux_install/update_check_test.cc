@@ -150,6 +150,7 @@ TEST_F(UpdateCheckTest, NoRequestWithoutAUsableRunningBundle) {
     const char* name;
     std::optional<BundleSpec> bundle;
     std::string server;
+    bool packaged = false;
   } cases[] = {
       {"no manifest", std::nullopt, server()},
       {"version missing", BundleSpec().withVersion(""), server()},
@@ -159,14 +160,16 @@ TEST_F(UpdateCheckTest, NoRequestWithoutAUsableRunningBundle) {
       {"no update server", BundleSpec(), ""},
       {"server with a path", BundleSpec(), server() + "/x"},
       {"plain http server", BundleSpec(), "http://" + server()},
+      {"packaged copy", BundleSpec(), server(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root() + "/bundle");
     std::filesystem::create_directories(root() + "/bundle");
     if (c.bundle) testing::makeBundle(root() + "/bundle", *c.bundle);
-    EXPECT_EQ(checkLinuxUpdate(contextAt(root() + "/bundle/kicklet"), c.server, trusting()),
-              std::nullopt);
+    LinuxContext context = contextAt(root() + "/bundle/kicklet");
+    if (c.packaged) context.packagedFolder = root() + "/bundle";
+    EXPECT_EQ(checkLinuxUpdate(context, c.server, trusting()), std::nullopt);
   }
   EXPECT_TRUE(_server->requests().empty());
 }

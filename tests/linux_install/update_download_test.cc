@@ -572,6 +572,14 @@ TEST_F(UpdateDownloadTest, FileOrLinkInPlaceOfTheUpdateFolderIsRefused) {
   EXPECT_TRUE(_server->requests().empty());
 }
 
+TEST_F(UpdateDownloadTest, PackagedCopyIsNeverUpdated) {
+  // The package manager owns a packaged copy: nothing is asked, fetched or written.
+  _context.packagedFolder = installed();
+  EXPECT_THROW(update(), StateError);
+  EXPECT_FALSE(fs::exists(updateFolder()));
+  EXPECT_TRUE(_server->requests().empty());
+}
+
 TEST_F(UpdateDownloadTest, NeedsHome) {
   _context.home.reset();
   EXPECT_THROW(update(), StateError);

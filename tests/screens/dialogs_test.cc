@@ -628,6 +628,39 @@ TEST_F(Dialogs, YesNoGitQuestionsHaveTheSafeButtonFocused) {
   }
 }
 
+TEST_F(Dialogs, UninstallQuestionTellsWhetherTheHistoryGoesToo) {
+  const struct {
+    const char* what;
+    bool tick;
+    int response;
+    std::optional<bool> answer;  // none: cancelled
+  } cases[] = {
+      {"cancelled", true, GTK_RESPONSE_CANCEL, std::nullopt},
+      {"closed", true, GTK_RESPONSE_DELETE_EVENT, std::nullopt},
+      {"history kept", false, GTK_RESPONSE_OK, false},
+      {"history removed", true, GTK_RESPONSE_OK, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Completion<std::optional<bool>> asked = askUninstallQuestion(parent());
+    testing::drain();
+    GtkWidget* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(buttonLabels(d), (std::vector<std::string>{"Hủy", "Gỡ cài đặt"}));
+    GtkWidget* everything = checkFor(d, "Xóa cả lịch sử và cài đặt");
+    ASSERT_NE(everything, nullptr);
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(everything)));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), button(d, "Hủy"))
+        << "nothing goes on a stray Enter";
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(everything), c.tick);
+    press(d, c.response);
+    EXPECT_TRUE(testing::runUntil([&] { return asked.wait({}).await_ready(); }));
+    EXPECT_EQ(asked.wait({}).await_resume(), c.answer);
+    testing::drain();
+    EXPECT_TRUE(shownDialogs().empty());
+  }
+}
+
 TEST_F(Dialogs, CommandDialogKeepsTheTextUntilTheSaveReplies) {
   std::vector<std::string> saves;
   std::function<void(CommandSaveReply)> reply;

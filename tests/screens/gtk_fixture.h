@@ -193,6 +193,7 @@ class RecordingActions : public PageActions {
     installs.push_back(std::move(offer));
     co_return;
   }
+  void uninstallApp() override { calls.push_back("uninstall"); }
 
   // How an entry is written in `calls`: its name and command line unless a test says where.
   std::function<std::string(const CommandRef&)> describe = [](const CommandRef& entry) {

@@ -881,6 +881,60 @@ void expectReachableAndNamed(GtkWidget* window, GtkWidget* root) {
   }
 }
 
+// The information page for each kind of copy: a packaged one names its package manager in
+// place of the update line; only the copy installed in the home folder offers to uninstall.
+TEST(InformationPageTest, ShowsWhatThisCopyCanDo) {
+  testing::startGtk();
+  const struct {
+    const char* what;
+    Information information;
+    const char* status;
+    bool uninstall;
+  } cases[] = {
+      {"unpacked bundle", {.version = "1.0"}, "Chưa xác nhận có bản cập nhật.", false},
+      {"installed copy",
+       {.version = "1.0", .uninstallable = true},
+       "Chưa xác nhận có bản cập nhật.",
+       true},
+      {"packaged copy", {.version = "1.0", .packaged = true}, "Cài từ gói hệ thống", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Host : testing::RecordingHost {
+      Information information;
+      Task<Information> loadInformation() override { co_return information; }
+    } host;
+    host.information = c.information;
+    InformationPage page(host, [](UpdateOffer) -> Task<> { co_return; });
+    gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_container_add(GTK_CONTAINER(window.get()), page.widget());
+    gtk_widget_show_all(window);
+    const auto shownLabels = [&] {
+      std::vector<std::string> out;
+      for (GtkWidget* l : findAll(page.widget(), GTK_TYPE_LABEL)) {
+        if (gtk_widget_get_mapped(l) && !GTK_IS_BUTTON(gtk_widget_get_parent(l))) {
+          out.push_back(labelText(l));
+        }
+      }
+      return out;
+    };
+    ASSERT_TRUE(testing::runUntil([&] {
+      const auto labels = shownLabels();
+      return std::find(labels.begin(), labels.end(), c.status) != labels.end();
+    }));
+    EXPECT_EQ(shownLabels(),
+              (std::vector<std::string>{"Thông tin", "Kicklet", "Phiên bản 1.0", c.status}));
+    const auto uninstall = findAll(page.widget(), GTK_TYPE_BUTTON, [](GtkWidget* b) {
+      return gtk_widget_get_mapped(b) && tooltipOf(b) == "Gỡ cài đặt Kicklet…";
+    });
+    ASSERT_EQ(uninstall.size(), c.uninstall ? 1u : 0u);
+    if (c.uninstall) {
+      gtk_button_clicked(GTK_BUTTON(uninstall.front()));
+      EXPECT_EQ(host.recorded.calls, (std::vector<std::string>{"uninstall"}));
+    }
+  }
+}
+
 class KeyboardAudit : public testing::ViewTest {};
 
 TEST_F(KeyboardAudit, EveryControlOfTheMainViewIsReachedWithTabAndNamed) {
