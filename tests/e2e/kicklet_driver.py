@@ -207,7 +207,9 @@ class KickletTestCase(unittest.TestCase):
         """The node's box on screen (x, y, width, height) once it has a size."""
         def sized():
             box = node.get_extents(Atspi.CoordType.SCREEN)
-            return (box.x, box.y, box.width, box.height) if box.width > 0 and box.height > 0 else None
+            if box.width <= 0 or box.height <= 0:
+                return None
+            return box.x, box.y, box.width, box.height
         return self.wait_for(sized, lambda: "%s to have a size" % describe(node))
 
     def settled_size(self, accept=lambda size: True, timeout=FIND_TIMEOUT):
@@ -218,8 +220,9 @@ class KickletTestCase(unittest.TestCase):
 
         def settled():
             box = self.window.get_extents(Atspi.CoordType.SCREEN)
-            seen.update(shown=(box.width, box.height), server=self.server_size())
-            return seen["shown"] if seen["shown"] == seen["server"] and accept(seen["shown"]) else None
+            shown = (box.width, box.height)
+            seen.update(shown=shown, server=self.server_size())
+            return shown if shown == seen["server"] and accept(shown) else None
         return self.wait_for(settled, lambda: "the window to settle: the program shows %(shown)s, "
                              "the server has %(server)s" % seen, timeout)
 
