@@ -19,10 +19,26 @@ git ls-files '*.c' '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 cmake --build "$build" --target kicklet_generated_sources >/dev/null
 
 # clang cannot read GCC's precompiled headers: the compile commands lose them, and each file
-# is checked with the includes it names itself.
+# is checked with the includes it names itself. A file built into several targets is checked
+# once per set of macros it is built with (the module's entry in the test builds of the module
+# takes another branch), not once per target: the others would repeat the same findings. The
+# macros' names decide (but CMake's own NAME_EXPORTS of each shared library); values (an
+# address, a key) only change a literal.
 mkdir -p "$build/lint"
-sed -e 's/ -Winvalid-pch -include [^ ]*cmake_pch\.hxx//g' "$build/compile_commands.json" \
-  > "$build/lint/compile_commands.json"
+python3 - "$build/compile_commands.json" "$build/lint/compile_commands.json" <<'EOF_PY'
+import json, re, shlex, sys
+seen, kept = set(), []
+for entry in json.load(open(sys.argv[1])):
+    words = shlex.split(entry["command"])
+    macros = frozenset(m for m in (w[2:].split("=", 1)[0] for w in words if w.startswith("-D"))
+                       if not m.endswith("_EXPORTS"))
+    if (entry["file"], macros) in seen:
+        continue
+    seen.add((entry["file"], macros))
+    entry["command"] = re.sub(r" -Winvalid-pch -include [^ ]*cmake_pch\.hxx", "", entry["command"])
+    kept.append(entry)
+json.dump(kept, open(sys.argv[2], "w"), indent=0)
+EOF_PY
 
 files=$(git ls-files 'app/*.cc' 'engine/*.cc' 'host/*.c' 'tests/*.cc' | grep -v '^tests/fuzz/')
 jobs=$(nproc 2>/dev/null || echo 2)

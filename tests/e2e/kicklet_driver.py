@@ -203,6 +203,37 @@ class KickletTestCase(unittest.TestCase):
             return labels[0].get_name() if labels else None
         self.wait_for(lambda: shown() == title, lambda: "the title %r, not %r" % (title, shown()))
 
+    def extents(self, node):
+        """The node's box on screen (x, y, width, height) once it has a size."""
+        def sized():
+            box = node.get_extents(Atspi.CoordType.SCREEN)
+            if box.width <= 0 or box.height <= 0:
+                return None
+            return box.x, box.y, box.width, box.height
+        return self.wait_for(sized, lambda: "%s to have a size" % describe(node))
+
+    def settled_size(self, accept=lambda size: True, timeout=FIND_TIMEOUT):
+        """The window's size once the program has taken in the last change of it (its own size
+        is the X server's) and `accept` takes it. The server changes a size at once; the program
+        learns of it later, and may then change it again."""
+        seen = {}
+
+        def settled():
+            box = self.window.get_extents(Atspi.CoordType.SCREEN)
+            shown = (box.width, box.height)
+            seen.update(shown=shown, server=self.server_size())
+            return shown if shown == seen["server"] and accept(shown) else None
+        return self.wait_for(settled, lambda: "the window to settle: the program shows %(shown)s, "
+                             "the server has %(server)s" % seen, timeout)
+
+    def server_size(self):
+        """The program's window size as the X server has it."""
+        found = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(self.window_id())],
+                               env=self.env, capture_output=True, text=True, check=True,
+                               timeout=10).stdout
+        fields = dict(line.split("=", 1) for line in found.split())
+        return int(fields["WIDTH"]), int(fields["HEIGHT"])
+
     def dialog(self, title):
         return self.find(Role.DIALOG, title)
 
@@ -222,9 +253,8 @@ class KickletTestCase(unittest.TestCase):
 
     def click(self, node, button=1):
         """A real pointer click at the middle of the node."""
-        box = node.get_extents(Atspi.CoordType.SCREEN)
-        self.assertGreater(box.width, 0, "%s has no size" % describe(node))
-        x, y = box.x + box.width // 2, box.y + box.height // 2
+        x, y, width, height = self.extents(node)
+        x, y = x + width // 2, y + height // 2
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", str(button)],
                        check=True, env=self.env, timeout=10)
 

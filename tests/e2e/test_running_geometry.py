@@ -6,6 +6,8 @@ import unittest
 
 from kicklet_driver import Atspi, KickletTestCase, Role
 
+OUTPUT_TIMEOUT = 60.0
+
 WAIT = "; until [ -e release ]; do sleep 0.05; done"
 
 # Each command writes its output, then waits for the test to create "release".
@@ -39,21 +41,26 @@ class RunningGeometryTest(KickletTestCase):
 
     def test_the_newest_output_is_in_view(self):
         self.start(self.path)
+        # The rows are clicked where they are shown: only once the window holds its size.
+        self.settled_size()
         for name, _ in SHAPES:
             with self.subTest(name):
                 self.click(self.find(Role.LIST_ITEM, name))
                 try:
-                    running = self.dialog("Lệnh đang chạy")
-                    shown = self.find(Role.TEXT, "Output", within=running)
+                    # Under the sanitizers and a busy machine, the program can take many seconds
+                    # to show a dialog after a flood: every wait here has a generous limit,
+                    # which costs nothing when what it waits for comes sooner.
+                    running = self.find(Role.DIALOG, "Lệnh đang chạy", timeout=OUTPUT_TIMEOUT)
+                    shown = self.find(Role.TEXT, "Output", within=running, timeout=OUTPUT_TIMEOUT)
                     self.wait_for(lambda: self.text_of(shown).endswith("END\n"),
-                                  "the whole output")
+                                  "the whole output", OUTPUT_TIMEOUT)
                     self.wait_for(lambda: self.end_in_view(shown),
                                   lambda: "the end of the output in view; the view shows from %r"
-                                  % self.first_shown(shown))
+                                  % self.first_shown(shown), OUTPUT_TIMEOUT)
                 finally:
                     # Even after a failure, so the next shape starts from the main window.
                     open(self.release, "w").close()
-                    self.wait_gone(Role.DIALOG, "Lệnh đang chạy")
+                    self.wait_gone(Role.DIALOG, "Lệnh đang chạy", OUTPUT_TIMEOUT)
                     os.remove(self.release)
                 # Closing the dialog under the accessibility bridge warns about nothing.
                 self.assertNotIn("CRITICAL", self.program_log())

@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/run_path_holder.h"
+
 namespace kicklet {
 namespace {
 
@@ -39,6 +41,12 @@ TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
   EXPECT_THAT(
       failureOf([] { SharedLibrary("libkicklet-absent.so.1", "libabsent", failAs<LoadError>); }),
       AllOf(StartsWith("Could not load libabsent: "), HasSubstr("libkicklet-absent.so.1")));
+}
+
+// The module finds the update library through its own run path ($ORIGIN), whoever wraps dlopen
+// (the sanitizers' runtime does, and dlopen would then search the runtime's run path).
+TEST(SharedLibrary, FindsALibraryOnTheRunPathOfTheObjectThatOpensIt) {
+  EXPECT_EQ(valueFromRunPathProbe(), "42");
 }
 
 // A load that fails (the library missing today) is tried again on the next call; one that
