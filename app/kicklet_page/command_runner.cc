@@ -172,6 +172,13 @@ void ShellRun::stop() {
                          Source::killDue, new Source{shared_from_this()}, Source::release);
 }
 
+void ShellRun::kill() {
+  if (!_child || _finished || _killed) return;
+  _stopRequested = true;
+  if (_killSource != 0) g_source_remove(std::exchange(_killSource, 0));
+  onKillDue();
+}
+
 void ShellRun::onKillDue() {
   _child->signal(SIGKILL);
   _killed = true;

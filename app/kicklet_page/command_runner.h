@@ -69,6 +69,9 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   // as the shell has gone (a shell stuck in the kernel is left to the reaper after another
   // grace). A run that ends by itself leaves what it started in the background.
   void stop();
+  // Quitting: SIGKILL now to every process the run started, with no grace; the run then ends
+  // as after stop()'s SIGKILL.
+  void kill();
   bool finished() const { return _finished; }
   // Whether stop() was called: the run did not end on its own.
   bool stopRequested() const { return _stopRequested; }
