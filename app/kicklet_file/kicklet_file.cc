@@ -69,8 +69,8 @@ LaunchEntry parseEntry(const Json& element) {
       name != element.end() && name->is_string() && !isBlank(name->get_ref<const std::string&>());
   entry.name = named ? name->get<std::string>() : entry.command;
   const auto background = element.find("background");
-  entry.background = background != element.end() && background->is_boolean() &&
-                     background->get<bool>();
+  entry.background =
+      background != element.end() && background->is_boolean() && background->get<bool>();
   return entry;
 }
 

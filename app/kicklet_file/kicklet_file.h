@@ -25,8 +25,8 @@ class KickletFile {
   KickletFile addCommand(const std::string& name, const std::string& command,
                          bool background = false) const;
   // Throws RangeError for an index outside the list, before anything is written.
-  KickletFile editCommand(std::size_t index, const std::string& name,
-                          const std::string& command, bool background = false) const;
+  KickletFile editCommand(std::size_t index, const std::string& name, const std::string& command,
+                          bool background = false) const;
   KickletFile deleteCommand(std::size_t index) const;
 
   const std::string& file() const;

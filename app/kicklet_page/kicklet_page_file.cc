@@ -209,8 +209,9 @@ Task<> KickletPage::_saveCommand(CommandSave save, std::function<void(SaveReply)
       refuse();
       co_return;
     }
-    change = [i = *at, n = save.name, c = save.command, b = save.background](
-                 const KickletFile& f) { return f.editCommand(i, n, c, b); };
+    change = [i = *at, n = save.name, c = save.command, b = save.background](const KickletFile& f) {
+      return f.editCommand(i, n, c, b);
+    };
   } else {
     change = [n = save.name, c = save.command, b = save.background](const KickletFile& f) {
       return f.addCommand(n, c, b);

@@ -274,9 +274,8 @@ Task<> KickletPage::_startRun(RunStart start) {
 }
 
 std::size_t KickletPage::liveRuns() const {
-  return static_cast<std::size_t>(std::ranges::count_if(_runs, [](const auto& r) {
-    return r->live;
-  }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(_runs, [](const auto& r) { return r->live; }));
 }
 
 std::shared_ptr<KickletPage::PageRun> KickletPage::findRun(std::uint64_t id) const {
@@ -314,9 +313,8 @@ void KickletPage::renderRuns() {
                      .recordId = run->recordId});
   }
   // Live ones first, each group in the order they started.
-  std::ranges::stable_sort(shown, [](const PanelRun& a, const PanelRun& b) {
-    return a.live && !b.live;
-  });
+  std::ranges::stable_sort(shown,
+                           [](const PanelRun& a, const PanelRun& b) { return a.live && !b.live; });
   _screens.renderRuns(shown);
 }
 
