@@ -27,24 +27,20 @@ std::string lastOutputLine(std::string_view text) {
   }
   TerminalText terminal;
   terminal.feed(text);
-  auto trimmed = [](std::string line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
-      line.pop_back();
-    return line;
-  };
-  std::string last;
-  std::string line;
-  // Finished lines come in runs of one style, each line's last run ending with its line feed.
-  for (const StyledText& piece : terminal.takeFinished()) {
-    line += piece.text;
-    if (line.empty() || line.back() != '\n') continue;
-    if (std::string done = trimmed(std::move(line)); !done.empty()) last = std::move(done);
-    line.clear();
+  // What a terminal would show, as plain lines; the last one with something on it.
+  std::string shown;
+  for (const StyledText& piece : terminal.takeFinished()) shown += piece.text;
+  for (const StyledText& piece : terminal.currentLine()) shown += piece.text;
+  std::string_view rest = shown;
+  while (!rest.empty()) {
+    const std::size_t feed = rest.rfind('\n');
+    std::string_view line = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) return std::string(line);
+    if (feed == std::string_view::npos) break;
+    rest = rest.substr(0, feed);
   }
-  line.clear();
-  for (const StyledText& piece : terminal.currentLine()) line += piece.text;
-  if (std::string current = trimmed(std::move(line)); !current.empty()) last = std::move(current);
-  return last;
+  return {};
 }
 
 }  // namespace kicklet
