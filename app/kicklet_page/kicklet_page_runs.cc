@@ -312,9 +312,6 @@ void KickletPage::renderRuns() {
                      .duration = run->duration,
                      .recordId = run->recordId});
   }
-  // Live ones first, each group in the order they started.
-  std::ranges::stable_sort(shown,
-                           [](const PanelRun& a, const PanelRun& b) { return a.live && !b.live; });
   _screens.renderRuns(shown);
 }
 

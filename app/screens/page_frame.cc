@@ -262,15 +262,21 @@ void PageFrame::renderRuns(const std::vector<PanelRun>& runs) {
       if (error == nullptr) _panelHeight = std::clamp(height, kSmallestPanelHeight, 2000);
     }
     _signals.add(_runsPanel->widget(), "size-allocate", [this](GdkRectangle* allocation) {
-      if (allocation->height > 1) _panelHeight = allocation->height;
+      // Only once placed: its first allocation is its smallest, not the user's choice.
+      if (_panelPlaced && allocation->height > 1) _panelHeight = allocation->height;
     });
   }
   const bool wasShown = gtk_widget_get_visible(_runsPanel->widget());
   _runsPanel->render(runs);
   if (!wasShown && !runs.empty()) {
-    const int total = gtk_widget_get_allocated_height(_paned);
-    const int height = std::min(_panelHeight, std::max(total / 2, kSmallestPanelHeight));
-    if (total > height) gtk_paned_set_position(GTK_PANED(_paned), total - height);
+    // Once the panel has its place: the split is set from the height it had last.
+    _panelPlaced = false;
+    _panelTimer.once(std::chrono::milliseconds(0), [this] {
+      _panelPlaced = true;
+      const int total = gtk_widget_get_allocated_height(_paned);
+      const int height = std::min(_panelHeight, std::max(total / 2, kSmallestPanelHeight));
+      if (total > height) gtk_paned_set_position(GTK_PANED(_paned), total - height);
+    });
   }
 }
 

@@ -116,6 +116,8 @@ class PageFrame : public PageHost, public PageScreens {
   std::vector<std::pair<guint, gulong>> _focusHooks;
   std::unique_ptr<RunsPanel> _runsPanel;
   int _panelHeight = 0;  // as the user left it; 0 until the panel was shown
+  bool _panelPlaced = false;
+  Timer _panelTimer;
   GtkWindow* _followedWindow = nullptr;
   gtk::Connection _windowClose;
   gtk::Connection _windowGone;

@@ -102,7 +102,7 @@ class PageScreens {
   virtual std::unique_ptr<OpenDialog> showRunningCommand(RunningRequest request) {
     return showRunning(std::move(request.output), std::move(request.onStop), request.linkFolder);
   }
-  // The runs panel from all the runs it holds, live first in the order they started; an
+  // The runs panel from all the runs it holds, in the order they started; an
   // empty list hides it. Called after every change of a run in it.
   virtual void renderRuns(const std::vector<PanelRun>& runs) { (void)runs; }
   // "“<name>” đang chạy.": "Chạy lại", "Chạy thêm" or "Hủy" (also Escape and closing).

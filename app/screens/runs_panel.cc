@@ -62,6 +62,7 @@ RunsPanel::RunsPanel(Actions actions) : _actions(std::move(actions)) {
     open(static_cast<std::size_t>(gtk_list_box_row_get_index(row)));
   });
   gtk_widget_show_all(_root);
+  gtk_widget_hide(_root);  // until it has runs to show
 }
 
 RunsPanel::~RunsPanel() = default;
@@ -108,7 +109,7 @@ void RunsPanel::update(Row& row) {
     row.shownTotal = run.output->total();
     gtk_label_set_text(GTK_LABEL(row.lastLine), lastOutputLine(run.output->appended()).c_str());
   }
-  gtk_widget_set_visible(row.spinner, run.live);
+  // A stopped spinner draws nothing but keeps its place, so the names stay in one column.
   if (run.live) {
     gtk_spinner_start(GTK_SPINNER(row.spinner));
   } else {

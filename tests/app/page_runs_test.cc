@@ -104,8 +104,8 @@ TEST_F(PageRunsTest, StoppingOneRunLeavesTheOthersOutputAndResult) {
   EXPECT_TRUE(entry("Api")->live);
   EXPECT_TRUE(shows("Api", "api-ready"));
   EXPECT_TRUE(shows("Web", "web-ready"));
-  // Live entries come first.
-  EXPECT_EQ(screens().panel.front().commandName, "Api");
+  // Entries keep the order their runs started in.
+  EXPECT_EQ(screens().panel.front().commandName, "Web");
 
   actions().stopRun(entry("Api")->id);
   ASSERT_TRUE(runUntil([&] { return !entry("Api")->live; }));

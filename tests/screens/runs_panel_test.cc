@@ -170,6 +170,33 @@ TEST_F(RunsPanelTest, EntriesNameTheirCommandAndStateAndTheirButtonsAskThePage) 
   EXPECT_FALSE(gtk_widget_get_visible(_frame->runsPanel()->widget())) << "hidden while empty";
 }
 
+TEST_F(RunsPanelTest, RowsFollowRunsAddedAndEndedOneByOne) {
+  PanelRun serve = run(1, "Serve", "");
+  PanelRun test = run(2, "Test", "");
+  PanelRun lint = run(3, "Lint", "");
+  _frame->renderRuns({serve});
+  _frame->renderRuns({serve, test});
+  test.live = false;
+  _frame->renderRuns({serve, test});
+  _frame->renderRuns({serve, test, lint});
+  lint.live = false;
+  lint.exitCode = 3;
+  _frame->renderRuns({serve, test, lint});
+  testing::drain();
+  std::vector<std::string> names;
+  for (GtkWidget* row : rows()) names.push_back(accessibleName(row));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Serve, đang chạy, Servers", "Test, xong, mã 0, Servers",
+                                      "Lint, lỗi, mã 3, Servers"}));
+}
+
+TEST_F(RunsPanelTest, ThePanelOpensAtAReadableHeight) {
+  _frame->renderRuns({run(1, "Serve", "")});
+  GtkWidget* panel = _frame->runsPanel()->widget();
+  EXPECT_TRUE(testing::runUntil([&] { return gtk_widget_get_allocated_height(panel) >= 150; }))
+      << gtk_widget_get_allocated_height(panel);
+}
+
 TEST_F(RunsPanelTest, F6MovesTheFocusIntoThePanelAndBack) {
   _frame->renderRuns({run(1, "Web", "")});
   testing::drain();
