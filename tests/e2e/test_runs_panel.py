@@ -8,7 +8,10 @@ import signal
 import time
 import unittest
 
-from kicklet_driver import KickletTestCase, Role
+from kicklet_driver import KickletTestCase, Role, dialog_of
+from test_host import request_close
+
+QUIT_QUESTION = "1 lệnh đang chạy. Dừng tất cả và thoát?"
 
 
 def panel_file(folder):
@@ -69,6 +72,22 @@ class RunsPanelTest(KickletTestCase):
         self.entry("Serve, đã dừng")
         self.wait_for(lambda: not any(alive(pid) for pid in pids), "the server's processes to go")
         self.find(Role.LABEL, "Command failed (exit code -15).\nLệnh đã bị dừng theo yêu cầu.")
+
+    def test_closing_with_a_live_run_asks_and_stopping_leaves_nothing(self):
+        _, pids = self.start_serving()
+        request_close(self.window_id())
+        question = dialog_of(self.find(Role.LABEL, QUIT_QUESTION))
+        self.press_button("Hủy", within=question)
+        self.wait_gone(Role.LABEL, QUIT_QUESTION)
+        self.entry("Serve, đang chạy")
+        self.assertIsNone(self.process.poll(), "the window stays")
+
+        request_close(self.window_id())
+        question = dialog_of(self.find(Role.LABEL, QUIT_QUESTION))
+        self.press_button("Dừng và thoát", within=question)
+        self.process.wait(15)
+        self.process = None
+        self.assertFalse([pid for pid in pids if alive(pid)], "every process of the run went")
 
     def test_the_session_ending_takes_every_run_with_it(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
