@@ -5,6 +5,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include "engine.h"
 #include "window_size.h"
 
@@ -115,6 +118,17 @@ static void my_application_activate(GApplication* application) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
+// SIGTERM or SIGHUP (a session ending): the windows go as a close would take them, so the module
+// ends every run it started before the process exits. On the main loop, never in the handler.
+static gboolean quit_on_signal(gpointer user_data) {
+  GtkApplication* application = GTK_APPLICATION(user_data);
+  GList* windows = g_list_copy(gtk_application_get_windows(application));
+  for (GList* at = windows; at != NULL; at = at->next) gtk_widget_destroy(GTK_WIDGET(at->data));
+  g_list_free(windows);
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
 // Every argument after the program name goes to the module unchanged; the host parses none.
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
@@ -127,6 +141,8 @@ static gboolean my_application_local_command_line(GApplication* application, gch
     *exit_status = 1;
     return TRUE;
   }
+  g_unix_signal_add(SIGTERM, quit_on_signal, application);
+  g_unix_signal_add(SIGHUP, quit_on_signal, application);
   g_application_activate(application);
   *exit_status = 0;
   return TRUE;

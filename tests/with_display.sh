@@ -24,7 +24,7 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS SESSION_MANAGE
 # once the display answers with this run's credentials. -noreset: by default the server resets
 # when its last client leaves, and a program started during that reset cannot open the display.
 first=$((100 + $$ % 400 * 2))
-xvfb-run -a -n "$first" -s "-screen 0 1400x900x24 -noreset" sh -c '
+xvfb-run -a -n "$first" -s "-screen 0 ${KICKLET_SCREEN_SIZE:-1400x900x24} -noreset" sh -c '
   tries=0
   until xdotool getdisplaygeometry >/dev/null 2>&1; do
     tries=$((tries + 1))

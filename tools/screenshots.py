@@ -690,6 +690,53 @@ class Screens(KickletTestCase):
         self.shoot("push-behind")
 
 
+    # The runs panel: servers and watchers side by side under the list, at two widths.
+    PANEL = json.dumps({"name": "Rocket Shop", "launch": [
+        {"name": "Serve", "background": True,
+         "cmd": "printf '\\033[32mready\\033[0m on http://localhost:8000\\n'; "
+                "until [ -e release ]; do sleep 0.05; done"},
+        {"name": "Watch styles", "background": True,
+         "cmd": "echo 'watching src/styles for changes'; until [ -e release ]; do sleep 0.05; done"},
+        {"name": "Test", "background": True, "cmd": "echo '42 passed'"},
+        {"name": "Lint", "background": True, "cmd": "echo 'src/app.ts:3 unused import' >&2; exit 3"},
+    ]}, ensure_ascii=False, indent=2) + "\n"
+
+    def panel_at(self, width, names):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "com.ferrow.kicklet")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "window.ini"), "w") as f:
+            f.write("[Window]\nWidth=%d\nHeight=640\n" % width)
+        self.start(self.write_launch_file("running", self.PANEL))
+        for name in names:
+            time.sleep(0.6)  # two quick clicks would make a double click
+            self.click(self.find(Role.LIST_ITEM, name))
+            self.wait_for(lambda: any((n.get_name() or "").startswith(name + ",")
+                                      for n in self.find_all(Role.LIST_ITEM)),
+                          lambda: "the entry of %s among %s" % (
+                              name, [n.get_name() for n in self.find_all(Role.LIST_ITEM)]))
+        self.wait_for(lambda: len([n for n in self.find_all(Role.LIST_ITEM)
+                                   if ", đang chạy" in (n.get_name() or "")
+                                   or ", xong" in (n.get_name() or "")
+                                   or ", lỗi" in (n.get_name() or "")]) == len(names),
+                      "every entry")
+
+    def test_runs_panel_one_narrow(self):
+        self.panel_at(800, ["Serve"])
+        self.shoot("runs-panel-one-800", settle=1.2)
+
+    def test_runs_panel_three_narrow(self):
+        self.panel_at(800, ["Serve", "Test", "Lint"])
+        self.shoot("runs-panel-three-800", settle=1.2)
+
+    def test_runs_panel_one_wide(self):
+        self.panel_at(1600, ["Serve"])
+        self.shoot("runs-panel-one-1600", settle=1.2)
+
+    def test_runs_panel_three_wide(self):
+        self.panel_at(1600, ["Serve", "Test", "Lint"])
+        self.shoot("runs-panel-three-1600", settle=1.2)
+
+
 class DarkScreens(Screens):
     theme = "Adwaita:dark"
 

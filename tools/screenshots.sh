@@ -14,6 +14,8 @@ export KICKLET_E2E_MODULE="${KICKLET_E2E_MODULE:-$root/build/tests/e2e/update-mo
 export KICKLET_E2E_UPDATE_DIR="${KICKLET_E2E_UPDATE_DIR:-$root/build/tests/e2e/update-server}"
 export KICKLET_E2E_CERTIFICATES="${KICKLET_E2E_CERTIFICATES:-$root/build/tests/certificates}"
 export PYTHONDONTWRITEBYTECODE=1
+# Wide enough for the widest window a scenario asks for (1600 px).
+export KICKLET_SCREEN_SIZE="${KICKLET_SCREEN_SIZE:-1700x1000x24}"
 exec "$root/tests/with_display.sh" sh -c '
   openbox >/dev/null 2>&1 &
   sleep 0.5

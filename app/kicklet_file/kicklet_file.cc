@@ -73,7 +73,19 @@ LaunchEntry parseEntry(const Json& element) {
   const bool named =
       name != element.end() && name->is_string() && !isBlank(name->get_ref<const std::string&>());
   entry.name = named ? name->get<std::string>() : entry.command;
+  const auto background = element.find("background");
+  entry.background =
+      background != element.end() && background->is_boolean() && background->get<bool>();
   return entry;
+}
+
+// Written only when on; turning it off takes the key away, whatever it held.
+void setBackground(Json& element, bool background) {
+  if (background) {
+    element["background"] = true;
+  } else {
+    element.erase("background");
+  }
 }
 
 std::string systemError(int err) { return std::strerror(err); }
@@ -202,7 +214,8 @@ const std::vector<LaunchEntry>& KickletFile::entries() const { return _state->en
 
 std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry) {
   return os << "LaunchEntry{name: " << Json(entry.name).dump()
-            << ", command: " << Json(entry.command).dump() << "}";
+            << ", command: " << Json(entry.command).dump()
+            << (entry.background ? ", background" : "") << "}";
 }
 
 std::ostream& operator<<(std::ostream& os, const CommandRef& ref) {
@@ -262,17 +275,19 @@ KickletFile KickletFile::_fromDocument(const std::string& file, std::string text
   return KickletFile(std::move(state));
 }
 
-KickletFile KickletFile::addCommand(const std::string& name, const std::string& command) const {
+KickletFile KickletFile::addCommand(const std::string& name, const std::string& command,
+                                    bool background) const {
   Json list = launchList();
   Json element = Json::object();
   element["name"] = name;
   element["cmd"] = command;
+  setBackground(element, background);
   list.push_back(std::move(element));
   return _save(std::move(list));
 }
 
 KickletFile KickletFile::editCommand(std::size_t index, const std::string& name,
-                                     const std::string& command) const {
+                                     const std::string& command, bool background) const {
   if (index >= launchList().size())
     throw RangeError("No command at index " + std::to_string(index) + " of " +
                      std::to_string(launchList().size()));
@@ -280,6 +295,7 @@ KickletFile KickletFile::editCommand(std::size_t index, const std::string& name,
   Json& element = list[index];
   element["name"] = name;
   element["cmd"] = command;
+  setBackground(element, background);
   return _save(std::move(list));
 }
 

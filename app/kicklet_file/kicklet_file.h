@@ -21,10 +21,12 @@ class KickletFile {
   // FormatError.
   static KickletFile read(const std::string& file);
 
-  KickletFile addCommand(const std::string& name, const std::string& command) const;
+  // `background` is written only when on; other keys of an edited entry are kept.
+  KickletFile addCommand(const std::string& name, const std::string& command,
+                         bool background = false) const;
   // Throws RangeError for an index outside the list, before anything is written.
-  KickletFile editCommand(std::size_t index, const std::string& name,
-                          const std::string& command) const;
+  KickletFile editCommand(std::size_t index, const std::string& name, const std::string& command,
+                          bool background = false) const;
   KickletFile deleteCommand(std::size_t index) const;
 
   const std::string& file() const;

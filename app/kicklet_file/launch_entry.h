@@ -12,6 +12,8 @@ namespace kicklet {
 struct LaunchEntry {
   std::string name;
   std::string command;
+  // "background": true — a click starts it straight in the runs panel, without the dialog.
+  bool background = false;
   bool operator==(const LaunchEntry&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry);

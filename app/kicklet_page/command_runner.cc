@@ -91,7 +91,7 @@ ShellRun::ShellRun(std::vector<std::string> arguments, std::string folder,
 ShellRun::~ShellRun() {
   // Only a run that was never watched can go unfinished: it is stopped like "Dừng" would.
   if (_child && !_finished && !_child->poll()) {
-    _child->signal(SIGTERM);
+    _child->signal(_killRequested ? SIGKILL : SIGTERM);
     _child->leaveToReaper(_killGrace);
   }
 }
@@ -118,6 +118,12 @@ void ShellRun::watch(std::function<void(ShellResult)> onDone) {
         }
       },
       kPumpOptions);
+  if (_killRequested) {
+    _killRequested = false;
+    kill();
+  } else if (_stopRequested) {
+    sendStop();
+  }
   checkDone();
 }
 
@@ -164,12 +170,26 @@ void ShellRun::finish(bool abandoned) {
 }
 
 void ShellRun::stop() {
-  if (!_child || _finished || _stopRequested) return;
+  if (_finished || _stopRequested) return;
   _stopRequested = true;
+  // Asked before the shell was started and watched: the stop goes out once it is.
+  if (_pump) sendStop();
+}
+
+void ShellRun::sendStop() {
   _child->signal(SIGTERM);
   _killSource =
       g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(_killGrace.count()),
                          Source::killDue, new Source{shared_from_this()}, Source::release);
+}
+
+void ShellRun::kill() {
+  if (_finished || _killed || _killRequested) return;
+  _stopRequested = true;
+  _killRequested = true;
+  if (!_pump) return;  // not watched yet: killed once it is
+  if (_killSource != 0) g_source_remove(std::exchange(_killSource, 0));
+  onKillDue();
 }
 
 void ShellRun::onKillDue() {

@@ -69,6 +69,9 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   // as the shell has gone (a shell stuck in the kernel is left to the reaper after another
   // grace). A run that ends by itself leaves what it started in the background.
   void stop();
+  // Quitting: SIGKILL now to every process the run started, with no grace; the run then ends
+  // as after stop()'s SIGKILL. Both may come before the run is watched: they act once it is.
+  void kill();
   bool finished() const { return _finished; }
   // Whether stop() was called: the run did not end on its own.
   bool stopRequested() const { return _stopRequested; }
@@ -78,6 +81,7 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
  private:
   struct Source;
   void onOutput(Stream stream, std::string_view bytes);
+  void sendStop();
   void onKillDue();
   void checkDone();
   void finish(bool abandoned);
@@ -98,6 +102,7 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   guint _killSource = 0;   // stop()'s SIGKILL to come; it outlives the run's end
   bool _killed = false;    // stop()'s SIGKILL went out
   bool _stopRequested = false;
+  bool _killRequested = false;  // kill() before the run was watched
   bool _finished = false;
 };
 

@@ -30,6 +30,8 @@ KickletPage::KickletPage(std::optional<std::string> initialPath, PageEnvironment
 }
 
 KickletPage::~KickletPage() {
+  // Runs outlive their view, not the window: nothing a run started is left behind.
+  killAllRuns();
   // First, while every member is still there: the operations' frames go now, and with them
   // their dialogs.
   _cancellation.cancel();

@@ -93,8 +93,32 @@ class KickletPage : public PageServices, public PageActions {
   void changeSetting(AppSetting setting, bool enabled) override;
   Task<> installUpdate(UpdateOffer offer) override;
   void uninstallApp() override;
+  void stopRun(std::uint64_t run) override;
+  void runAgain(std::uint64_t run) override;
+  void dismissRun(std::uint64_t run) override;
+  void runLastCommand() override;
+  bool closeRequested() override;
+
+  // How many runs are live now, in the dialog or the panel.
+  std::size_t liveRuns() const;
 
  private:
+  // A run this page started: while it runs, and in the runs panel until dismissed.
+  struct PageRun;
+  // What a run starts with.
+  struct RunStart {
+    std::string file;  // the launch file it belongs to; it runs in that file's folder
+    std::string projectName;
+    std::string commandLine;
+    std::optional<std::string> commandName;  // names it in its record and in the panel
+    std::vector<std::string> scriptArguments;
+    bool refreshHistory = false;
+    // In the panel from the start, without the dialog.
+    bool background = false;
+    // Its dialog offers "Chạy nền" (commands of a launch file, not Git).
+    bool offerBackground = false;
+  };
+
   friend struct KickletPagePrivate;
 
   // Launch file (kicklet_page_file.cc).
@@ -119,6 +143,18 @@ class KickletPage : public PageServices, public PageActions {
   Task<> _runCommand(std::string commandLine, bool refreshHistory = false,
                      std::vector<std::string> scriptArguments = {},
                      std::optional<std::string> commandName = std::nullopt);
+  // One run from its start to its record; every run goes through here.
+  Task<> _startRun(RunStart start);
+  // A command of a launch file: asks first when the same command still runs.
+  Task<> _runEntry(std::string file, std::string projectName, LaunchEntry entry);
+  // The window's close with runs live: asks, then stops every run and closes.
+  Task<> _closeWithRuns();
+  std::shared_ptr<PageRun> findRun(std::uint64_t id) const;
+  // Moves a run from its dialog into the panel.
+  void toPanel(const std::shared_ptr<PageRun>& run);
+  // Ends every live run's processes at once (SIGKILL to each whole tree).
+  void killAllRuns();
+  void renderRuns();
   // Starts the shell (its arguments, folder and output are the run's), runs the after-start
   // step while the output is read, and waits for the exit and the end of both streams.
   Task<ShellResult> _runShell(std::shared_ptr<ShellRun> run, std::function<Task<>()> afterStart);
@@ -208,6 +244,13 @@ class KickletPage : public PageServices, public PageActions {
   // The launch file of each run recorded by this page, so that a run can be read back after
   // another file was opened.
   std::map<std::int64_t, std::string> _recordedRuns;
+  // Live runs and the panel's finished ones, in the order they started.
+  std::vector<std::shared_ptr<PageRun>> _runs;
+  std::uint64_t _lastRunId = 0;
+  std::uint64_t _lastEnding = 0;  // counts runs' ends, so the oldest finished entry is known
+  // The last command started from each launch file, for Ctrl+R.
+  std::map<std::string, CommandRef> _lastStarted;
+  bool _askingClose = false;
 };
 
 }  // namespace kicklet

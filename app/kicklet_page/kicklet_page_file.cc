@@ -209,11 +209,13 @@ Task<> KickletPage::_saveCommand(CommandSave save, std::function<void(SaveReply)
       refuse();
       co_return;
     }
-    change = [i = *at, n = save.name, c = save.command](const KickletFile& f) {
-      return f.editCommand(i, n, c);
+    change = [i = *at, n = save.name, c = save.command, b = save.background](const KickletFile& f) {
+      return f.editCommand(i, n, c, b);
     };
   } else {
-    change = [n = save.name, c = save.command](const KickletFile& f) { return f.addCommand(n, c); };
+    change = [n = save.name, c = save.command, b = save.background](const KickletFile& f) {
+      return f.addCommand(n, c, b);
+    };
   }
   Task<std::exception_ptr> saving = saveChange(std::move(change));
   const std::exception_ptr failure = co_await saving;
@@ -248,8 +250,8 @@ void KickletPage::runCommand(const CommandRef& ref) {
     _screens.showMessage(kCommandChangedText);
     return;
   }
-  const LaunchEntry entry = _file->entries()[*at];
-  _runCommand(entry.command, true, {}, entry.name);
+  _lastStarted[ref.file] = ref;
+  _runEntry(ref.file, _file->name(), _file->entries()[*at]);
 }
 
 Task<> KickletPage::_checkDisk() {

@@ -181,7 +181,8 @@ Task<> KickletPage::_uninstallApp() {
     };
     co_await inBackground(std::move(uninstall), stop());
     // The program it runs from is gone; ending here also keeps the window size from being
-    // written again.
+    // written again. Runs end with it, as they do when the window closes.
+    killAllRuns();
     _env.endProcess();
     co_return;
   } catch (...) {

@@ -33,6 +33,18 @@ struct KickletPagePrivate {
                             std::optional<std::string> commandName = std::nullopt) {
     return page._runCommand(std::move(commandLine), refreshHistory, {}, std::move(commandName));
   }
+  // Runs a command line as a launch file's row runs it: in the open file's folder, under its
+  // name, in the panel from the start when `background`.
+  static Task<> _startRun(KickletPage& page, std::string commandLine, std::string name,
+                          bool background = false) {
+    KickletPage::RunStart start{.file = page._openPath.value_or(""),
+                                .projectName = page._file ? page._file->name() : "",
+                                .commandLine = std::move(commandLine),
+                                .commandName = std::move(name),
+                                .background = background,
+                                .offerBackground = true};
+    return page._startRun(std::move(start));
+  }
   static Task<> _checkAllGit(KickletPage& page) { return page._checkAllGit(); }
   static Task<GitStatus> _runGitAndRefreshStatus(KickletPage& page, std::string script,
                                                  std::string runName) {

@@ -61,6 +61,13 @@ spinner { color: @accent_color; -gtk-icon-source: builtin; }
 .run-badge-neutral { background-color: #757575; color: #ffffff; }
 .run-badge-duration { background-color: alpha(@theme_fg_color, 0.1); color: @theme_fg_color;
   font-weight: normal; }
+.run-command-name { font-weight: bold; }
+.runs-panel { background-color: @theme_base_color; border-top: 1px solid alpha(@theme_fg_color, 0.15); }
+.run-entry-title { font-weight: bold; }
+.run-entry-line { font-family: monospace; font-size: 12px; opacity: 0.75; }
+.run-entry-time { font-size: 12px; opacity: 0.85; }
+.run-entry-success { color: mix(#2e7d32, @theme_fg_color, 0.25); opacity: 1; font-weight: bold; }
+.run-entry-failure { color: @error_text; opacity: 1; font-weight: bold; }
 )css";
 
 MainPage::MainPage(std::optional<std::string> initialPath, PageEnvironment environment)

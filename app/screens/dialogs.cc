@@ -617,7 +617,8 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
 
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
-    std::function<void(std::string, std::string)> onSave, CommandSaver saver) {
+    std::function<void(std::string, std::string)> onSave, CommandSaver saver,
+    const std::shared_ptr<bool>& background) {
   // Fixed size: it follows the form as the command field and the messages grow and shrink.
   GtkWidget* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
 
@@ -651,6 +652,22 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
   gtk_box_pack_start(GTK_BOX(contentArea(dialog)), formScroller, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(form), linesField(commandView, 2, 5), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), commandError, FALSE, FALSE, 0);
+  if (background) {
+    GtkWidget* row = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* label = gtk::label("Chạy nền");
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* toggle = gtk_switch_new();
+    gtk_switch_set_active(GTK_SWITCH(toggle), *background ? TRUE : FALSE);
+    setAccessibleName(toggle, "Chạy nền");
+    gtk_widget_set_tooltip_text(toggle, "Chạy trong bảng lệnh đang chạy, không mở hộp thoại");
+    gtk::connectForever(toggle, "notify::active", [toggle, background](GParamSpec*) {
+      *background = gtk_switch_get_active(GTK_SWITCH(toggle)) != FALSE;
+    });
+    gtk::setMargins(row, 0, 0, 6, 0);
+    gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), toggle, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(form), row, FALSE, FALSE, 0);
+  }
   // What a failed save said, and the way on after the file changed on disk.
   GtkWidget* problem = wrappingText("", "save-problem");
   gtk_widget_set_no_show_all(problem, TRUE);

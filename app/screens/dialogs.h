@@ -90,9 +90,11 @@ struct CommandDialogLink {
 // the trimmed name and the command line as typed.
 // With a `saver` the dialog stays open until the save replies, so a failed save never loses
 // the typed text.
+// With `background`, a switch "Chạy nền" shows its value and writes each change back to it.
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
-    std::function<void(std::string, std::string)> onSave, CommandSaver saver = {});
+    std::function<void(std::string, std::string)> onSave, CommandSaver saver = {},
+    const std::shared_ptr<bool>& background = nullptr);
 
 // "Push lên origin?": the changes `git add .` would commit, each with a check box (the marked
 // secrets unticked unless the question says otherwise), and the files of the commits waiting

@@ -19,6 +19,8 @@ enum class ViewAction : int {
   open,
   create,
   runRow,  // the parameter: the row's place among the rows shown, from 0
+  rerun,
+  nextPane,
   filter,
   edit,
   remove,
@@ -40,6 +42,8 @@ const ActionName kActions[] = {
     {ViewAction::open, "open", nullptr},
     {ViewAction::create, "new", nullptr},
     {ViewAction::runRow, "run-row", G_VARIANT_TYPE_INT32},
+    {ViewAction::rerun, "rerun", nullptr},
+    {ViewAction::nextPane, "next-pane", nullptr},
     {ViewAction::filter, "filter", nullptr},
     {ViewAction::edit, "edit", nullptr},
     {ViewAction::remove, "delete", nullptr},
@@ -69,10 +73,12 @@ const KeyBinding kKeys[] = {
     {"<Ctrl>7", ViewAction::runRow, 6},
     {"<Ctrl>8", ViewAction::runRow, 7},
     {"<Ctrl>9", ViewAction::runRow, 8},
+    {"<Ctrl>r", ViewAction::rerun},
     {"<Ctrl>f", ViewAction::filter},
     {"<Ctrl>e", ViewAction::edit},
     {"Delete", ViewAction::remove},
     {"F5", ViewAction::checkAllGit},
+    {"F6", ViewAction::nextPane},
     {"<Ctrl>comma", ViewAction::settings},
     {"<Ctrl>question", ViewAction::shortcuts},
     {"<Ctrl><Shift>question", ViewAction::shortcuts},
@@ -162,6 +168,12 @@ void KickletView::runAction(ViewAction action, GVariant* parameter) {
       }
       break;
     }
+    case ViewAction::rerun:
+      if (!_inputs.loading) _host.actions().runLastCommand();
+      break;
+    case ViewAction::nextPane:
+      _host.focusNextPane();
+      break;
     case ViewAction::filter:
       if (_filter != nullptr) gtk_widget_grab_focus(_filter);
       break;

@@ -50,23 +50,27 @@ void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
   // The surface the dialog came from: the list for an edit, the view for an add.
   GtkWidget* origin = index ? _commandList : _root.get();
   // The dialog stays open until the page replies, so a failed save never loses the text.
-  CommandSaver saver = [this, file, ref, origin](
+  // "Chạy nền" as the dialog's switch leaves it.
+  auto background = std::make_shared<bool>(ref && ref->entry.background);
+  CommandSaver saver = [this, file, ref, origin, background](
                            std::string newName, std::string newCommand, bool reloadFirst,
                            const std::function<void(CommandSaveReply)>& reply) {
     if (!gtk_widget_get_mapped(origin)) {
       reply({});
       return;
     }
-    _host.actions().saveCommand({file, ref, std::move(newName), std::move(newCommand), reloadFirst},
-                                [reply](const PageActions::SaveReply& r) {
-                                  CommandSaveReply out;
-                                  if (!r.saved) out.failure = r.message;
-                                  out.changedOnDisk = r.changedOnDisk;
-                                  reply(out);
-                                });
+    PageActions::CommandSave save{file, ref, std::move(newName), std::move(newCommand),
+                                  reloadFirst};
+    save.background = *background;
+    _host.actions().saveCommand(std::move(save), [reply](const PageActions::SaveReply& r) {
+      CommandSaveReply out;
+      if (!r.saved) out.failure = r.message;
+      out.changedOnDisk = r.changedOnDisk;
+      reply(out);
+    });
   };
   _commandDialog =
-      showCommandDialog(parent, index.has_value(), name, command, {}, std::move(saver));
+      showCommandDialog(parent, index.has_value(), name, command, {}, std::move(saver), background);
 }
 
 void KickletView::_runLaunchCommand(const CommandRef& ref) {

@@ -3,6 +3,7 @@
 // What the user can ask of the main page, one call per action. No GTK: the controller
 // implements it and runs without a display.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ class PageActions {
     std::string name;
     std::string command;
     bool reloadFirst = false;  // read the file again first (offered after it changed on disk)
+    bool background = false;   // "Chạy nền": a click starts it in the runs panel
   };
   struct SaveReply {
     bool saved = false;
@@ -48,6 +50,18 @@ class PageActions {
   virtual void gitPull() = 0;
   virtual void gitPush() = 0;
   virtual void changeSetting(AppSetting setting, bool enabled) = 0;
+  // The runs panel's buttons, for the run the entry shows (by its number); a run that is no
+  // longer there is left alone.
+  virtual void stopRun(std::uint64_t run) { (void)run; }
+  // "Chạy lại": runs what the entry ran, in its folder, under its name.
+  virtual void runAgain(std::uint64_t run) { (void)run; }
+  // "Đóng" (×): a finished entry leaves the panel.
+  virtual void dismissRun(std::uint64_t run) { (void)run; }
+  // Ctrl+R: the last command started from the open file, found there again.
+  virtual void runLastCommand() {}
+  // The window is asked to close: true when it may close now. With runs still live, the
+  // page asks first and closes the window itself once the user agreed and every run is gone.
+  virtual bool closeRequested() { return true; }
   // Completes when the update flow returns (the information page waits for it).
   virtual Task<> installUpdate(UpdateOffer offer) = 0;
   // Asks, then removes the home-folder install; the process ends once it is gone.

@@ -4,10 +4,13 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
+
 #include "screens/dialogs.h"
 #include "screens/install_dialogs.h"
 #include "screens/run_output_view.h"
 #include "screens/running_dialog.h"
+#include "screens/runs_panel.h"
 #include "support/diagnostics.h"
 #include "support/errors.h"
 #include "support/paths.h"
@@ -47,7 +50,9 @@ GtkWidget* addedTo(GtkWidget* parent, GtkWidget* child) {
 
 PageFrame::PageFrame(const std::string& assetsDir)
     : _overlay(gtk_overlay_new()),
-      _stack(addedTo(addedTo(_overlay, gtk::box(GTK_ORIENTATION_VERTICAL)), gtk_stack_new())),
+      _paned(addedTo(addedTo(_overlay, gtk::box(GTK_ORIENTATION_VERTICAL)),
+                     gtk_paned_new(GTK_ORIENTATION_VERTICAL))),
+      _stack(gtk_stack_new()),
       _view(*this, assetsDir),
       _iconPath(parentPath(assetsDir) + "/icon.png") {
   gtk::addClass(_overlay, "kicklet-root");
@@ -55,9 +60,12 @@ PageFrame::PageFrame(const std::string& assetsDir)
   gtk_stack_add_named(GTK_STACK(_stack), _view.widget(), "main");
   // Under the pages, not over them: while the bar shows, the lists above it get shorter and
   // their last rows can still be scrolled into view.
-  gtk_widget_set_vexpand(_stack, TRUE);
-  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(_stack)),
+  gtk_widget_set_vexpand(_paned, TRUE);
+  gtk_paned_pack1(GTK_PANED(_paned), _stack, TRUE, FALSE);
+  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(_paned)),
                     gtk::fitWidth(_messageBar.widget()));
+  // The window's close waits for the page when runs are live.
+  _signals.add(_overlay, "hierarchy-changed", [this](GtkWidget*) { followWindow(); });
   gtk_revealer_set_reveal_child(GTK_REVEALER(_messageBar.widget()), FALSE);
   gtk_widget_show_all(_overlay);
   for (const char* name : {"focus-in-event", "focus-out-event"}) {
@@ -69,6 +77,7 @@ PageFrame::PageFrame(const std::string& assetsDir)
 
 PageFrame::~PageFrame() {
   _cancellation.cancel();
+  savePanelHeight();
   for (const auto& [signal, hook] : _focusHooks) g_signal_remove_emission_hook(signal, hook);
 }
 
@@ -214,6 +223,121 @@ std::unique_ptr<OpenDialog> PageFrame::showRunning(std::shared_ptr<const OutputT
   if (parent == nullptr) return nullptr;
   return std::make_unique<OwnedDialog<std::unique_ptr<RunningDialog>>>(
       std::make_unique<RunningDialog>(parent, std::move(output), std::move(onStop), linkFolder));
+}
+
+std::unique_ptr<OpenDialog> PageFrame::showRunningCommand(RunningRequest request) {
+  GtkWindow* parent = window();
+  if (parent == nullptr) return nullptr;
+  RunningDialog::Options options{.commandName = std::move(request.commandName),
+                                 .onBackground = std::move(request.onBackground)};
+  return std::make_unique<OwnedDialog<std::unique_ptr<RunningDialog>>>(
+      std::make_unique<RunningDialog>(parent, std::move(request.output), std::move(request.onStop),
+                                      request.linkFolder, LinkOpener{}, std::move(options)));
+}
+
+namespace {
+char* panelHeightPath() {
+  return g_build_filename(g_get_user_config_dir(), "com.ferrow.kicklet", "runs-panel.ini", nullptr);
+}
+constexpr int kDefaultPanelHeight = 180;
+constexpr int kSmallestPanelHeight = 60;
+}  // namespace
+
+void PageFrame::renderRuns(const std::vector<PanelRun>& runs) {
+  if (!_runsPanel) {
+    if (runs.empty()) return;
+    // Built with the first run that goes to it, never at start-up.
+    _runsPanel = std::make_unique<RunsPanel>(
+        RunsPanel::Actions{.stop = [this](std::uint64_t id) { actions().stopRun(id); },
+                           .again = [this](std::uint64_t id) { actions().runAgain(id); },
+                           .dismiss = [this](std::uint64_t id) { actions().dismissRun(id); },
+                           .openRecord = [this](std::int64_t id) { _openRunOutput(id); }});
+    gtk_paned_pack2(GTK_PANED(_paned), _runsPanel->widget(), FALSE, FALSE);
+    g_autofree char* path = panelHeightPath();
+    g_autoptr(GKeyFile) keys = g_key_file_new();
+    _panelHeight = kDefaultPanelHeight;
+    if (g_key_file_load_from_file(keys, path, G_KEY_FILE_NONE, nullptr)) {
+      g_autoptr(GError) error = nullptr;
+      const int height = g_key_file_get_integer(keys, "Panel", "Height", &error);
+      if (error == nullptr) _panelHeight = std::clamp(height, kSmallestPanelHeight, 2000);
+    }
+    _signals.add(_runsPanel->widget(), "size-allocate", [this](GdkRectangle* allocation) {
+      // Only once placed: its first allocation is its smallest, not the user's choice.
+      if (_panelPlaced && allocation->height > 1) _panelHeight = allocation->height;
+    });
+  }
+  const bool wasShown = gtk_widget_get_visible(_runsPanel->widget());
+  _runsPanel->render(runs);
+  if (!wasShown && !runs.empty()) {
+    // Once the panel has its place: the split is set from the height it had last.
+    _panelPlaced = false;
+    _panelTimer.once(std::chrono::milliseconds(0), [this] {
+      _panelPlaced = true;
+      const int total = gtk_widget_get_allocated_height(_paned);
+      const int height = std::min(_panelHeight, std::max(total / 2, kSmallestPanelHeight));
+      if (total > height) gtk_paned_set_position(GTK_PANED(_paned), total - height);
+    });
+  }
+}
+
+void PageFrame::focusNextPane() {
+  if (!_runsPanel || !gtk_widget_get_visible(_runsPanel->widget())) return;
+  GtkWindow* shown = window();
+  GtkWidget* focus = shown != nullptr ? gtk_window_get_focus(shown) : nullptr;
+  const bool inPanel = focus != nullptr && gtk_widget_is_ancestor(focus, _runsPanel->widget());
+  if (inPanel) {
+    gtk_widget_child_focus(_stack, GTK_DIR_TAB_FORWARD);
+  } else if (GtkListBoxRow* first = gtk_list_box_get_row_at_index(_runsPanel->list(), 0)) {
+    gtk_widget_grab_focus(GTK_WIDGET(first));
+  }
+}
+
+void PageFrame::savePanelHeight() {
+  if (!_runsPanel) return;
+  g_autofree char* path = panelHeightPath();
+  g_autofree char* folder = g_path_get_dirname(path);
+  if (g_mkdir_with_parents(folder, 0700) != 0) return;
+  g_autoptr(GKeyFile) keys = g_key_file_new();
+  g_key_file_set_integer(keys, "Panel", "Height", _panelHeight);
+  g_key_file_save_to_file(keys, path, nullptr);
+}
+
+std::optional<Completion<SameCommandAnswer>> PageFrame::askSameCommand(const std::string& name) {
+  GtkWindow* parent = window();
+  if (parent == nullptr) return std::nullopt;
+  return askSameCommandQuestion(parent, name);
+}
+
+std::optional<Completion<bool>> PageFrame::askQuitWithRuns(std::size_t live) {
+  GtkWindow* parent = window();
+  if (parent == nullptr) return std::nullopt;
+  return askQuitQuestion(parent, live);
+}
+
+void PageFrame::closeWindow() {
+  GtkWindow* shown = window();
+  if (shown == nullptr) return;
+  _closing = true;
+  gtk_window_close(shown);
+}
+
+void PageFrame::followWindow() {
+  GtkWindow* shown = window();
+  if (shown == _followedWindow) return;
+  _windowClose.disconnect();
+  _windowGone.disconnect();
+  _followedWindow = shown;
+  if (shown == nullptr) return;
+  _windowClose = gtk::connect(shown, "delete-event", [this](GdkEvent*) -> gboolean {
+    if (_closing || _actions == nullptr) return FALSE;
+    savePanelHeight();
+    return _actions->closeRequested() ? FALSE : TRUE;
+  });
+  _windowGone = gtk::connect(shown, "destroy", [this] {
+    _windowClose.release();
+    _windowGone.release();
+    _followedWindow = nullptr;
+  });
 }
 
 std::optional<Completion<std::optional<PushAnswer>>> PageFrame::askPush(

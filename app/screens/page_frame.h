@@ -12,6 +12,7 @@
 #include "screens/message_bar.h"
 #include "screens/page_host.h"
 #include "screens/page_screens.h"
+#include "screens/runs_panel.h"
 
 namespace kicklet {
 
@@ -40,6 +41,7 @@ class PageFrame : public PageHost, public PageScreens {
   void pushPage(std::unique_ptr<Screen> page) override;
   void popPage() override;
   void showMessage(const std::string& text) override;
+  void focusNextPane() override;
   Task<std::vector<AppSetting>> readSettings() override;
   Task<> saveSetting(AppSetting setting, bool enabled) override;
   Task<Information> loadInformation() override;
@@ -72,6 +74,14 @@ class PageFrame : public PageHost, public PageScreens {
   void offerRunOutput(std::uint64_t message, std::int64_t runId) override;
   bool windowFocused() const override;
   void notifyRunEnded(const RunNotification& notification) override;
+  std::unique_ptr<OpenDialog> showRunningCommand(RunningRequest request) override;
+  void renderRuns(const std::vector<PanelRun>& runs) override;
+  std::optional<Completion<SameCommandAnswer>> askSameCommand(const std::string& name) override;
+  std::optional<Completion<bool>> askQuitWithRuns(std::size_t live) override;
+  void closeWindow() override;
+
+  // The runs panel; none until the first run went to it.
+  RunsPanel* runsPanel() { return _runsPanel.get(); }
 
  private:
   GtkWindow* window();
@@ -83,9 +93,14 @@ class PageFrame : public PageHost, public PageScreens {
   static gboolean focusChanged(GSignalInvocationHint* hint, guint count, const GValue* values,
                                gpointer self);
 
+  // Follows the window the frame is put in: its close asks the page first.
+  void followWindow();
+  void savePanelHeight();
+
   PageServices* _services = nullptr;
   PageActions* _actions = nullptr;
   gtk::Owned<> _overlay;
+  GtkWidget* _paned = nullptr;  // the pages above, the runs panel below
   GtkWidget* _stack = nullptr;
   KickletView _view;
   MessageBar _messageBar;
@@ -100,6 +115,15 @@ class PageFrame : public PageHost, public PageScreens {
   // when a focused dialog closes, the window gets the focus back only a moment later.
   bool _ownFocus = false;
   std::vector<std::pair<guint, gulong>> _focusHooks;
+  std::unique_ptr<RunsPanel> _runsPanel;
+  int _panelHeight = 0;  // as the user left it; 0 until the panel was shown
+  bool _panelPlaced = false;
+  Timer _panelTimer;
+  GtkWindow* _followedWindow = nullptr;
+  gtk::Connection _windowClose;
+  gtk::Connection _windowGone;
+  bool _closing = false;  // the page let the window go
+  gtk::Connections _signals;
   Cancellation _cancellation;  // the frame's own waits end with it
 };
 

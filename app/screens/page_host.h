@@ -24,6 +24,8 @@ class PageHost : public PageServices {
   virtual void pushPage(std::unique_ptr<Screen> page) = 0;
   virtual void popPage() = 0;
   virtual void showMessage(const std::string& text) = 0;
+  // F6: the focus moves between the main view and the runs panel, when it shows.
+  virtual void focusNextPane() {}
 };
 
 // The top bar of a full page (floating): a back control and a title.

@@ -15,6 +15,7 @@
 #include "kicklet_database/run_record.h"
 #include "linux_install/update_offer.h"
 #include "screens/page_actions.h"
+#include "screens/panel_run.h"
 #include "screens/push_question.h"
 #include "screens/view_inputs.h"
 #include "support/main_loop.h"
@@ -57,6 +58,16 @@ struct RunNotification {
   bool operator==(const RunNotification&) const = default;
 };
 
+// "Lệnh đang chạy" for a command: what it follows and what its buttons do.
+struct RunningRequest {
+  std::shared_ptr<const OutputTail> output;
+  std::function<void()> onStop;  // "Dừng"
+  std::string linkFolder;        // references to files under it are links
+  std::string commandName;       // under the title; empty: none
+  // "Chạy nền": the dialog closes and the run goes on in the runs panel. Empty: no button.
+  std::function<void()> onBackground;
+};
+
 // A dialog the page keeps open while it works; it closes when the handle goes.
 class OpenDialog {
  public:
@@ -91,6 +102,25 @@ class PageScreens {
     (void)linkFolder;
     return showRunning(std::move(output), std::move(onStop));
   }
+  // The same for a command of the list, naming it and offering "Chạy nền".
+  virtual std::unique_ptr<OpenDialog> showRunningCommand(RunningRequest request) {
+    return showRunning(std::move(request.output), std::move(request.onStop), request.linkFolder);
+  }
+  // The runs panel from all the runs it holds, in the order they started; an
+  // empty list hides it. Called after every change of a run in it.
+  virtual void renderRuns(const std::vector<PanelRun>& runs) { (void)runs; }
+  // "“<name>” đang chạy.": "Chạy lại", "Chạy thêm" or "Hủy" (also Escape and closing).
+  virtual std::optional<Completion<SameCommandAnswer>> askSameCommand(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
+  // "<N> lệnh đang chạy. Dừng tất cả và thoát?": true only for "Dừng và thoát".
+  virtual std::optional<Completion<bool>> askQuitWithRuns(std::size_t live) {
+    (void)live;
+    return std::nullopt;
+  }
+  // Closes the window for good, once the page has let it go.
+  virtual void closeWindow() {}
   // The Git Push question: what to commit and the message for "Push", none for cancelling.
   virtual std::optional<Completion<std::optional<PushAnswer>>> askPush(
       const PushQuestion& question) = 0;

@@ -36,14 +36,16 @@ std::string_view cutLine(std::string_view line) {
 
 RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
                              std::function<void()> onStop, std::string linkFolder,
-                             LinkOpener opener)
+                             LinkOpener opener, Options options)
     : _output(std::move(output)),
       _onStop(std::move(onStop)),
+      _options(std::move(options)),
       _linkFolder(std::move(linkFolder)),
       _opener(opener ? std::move(opener) : LinkOpener(&openLinkWithDesktop)) {
-  _dialog.reset(GTK_WIDGET(
-      g_object_new(GTK_TYPE_DIALOG, "title", "Lệnh đang chạy", "use-header-bar", FALSE, nullptr)));
-  gtk_window_set_modal(GTK_WINDOW(_dialog.get()), TRUE);
+  const char* title = _options.viewer ? _options.commandName.c_str() : "Lệnh đang chạy";
+  _dialog.reset(
+      GTK_WIDGET(g_object_new(GTK_TYPE_DIALOG, "title", title, "use-header-bar", FALSE, nullptr)));
+  gtk_window_set_modal(GTK_WINDOW(_dialog.get()), _options.viewer ? FALSE : TRUE);
   gtk_window_set_transient_for(GTK_WINDOW(_dialog.get()), parent);
   _view = newOutputTextView(12);
   // Above and below, strips that do not scroll: the end of the text is then the end of the
@@ -60,24 +62,59 @@ RunningDialog::RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail
                                  GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(_scroller), _view);
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(_dialog.get()));
+  if (!_options.commandName.empty() && !_options.viewer) {
+    // Two runs' dialogs share the title: the command's name tells them apart.
+    GtkWidget* name = gtk::label(_options.commandName, "run-command-name");
+    gtk_label_set_xalign(GTK_LABEL(name), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    gtk::setMargins(name, 12, 12, 8, 0);
+    gtk_box_pack_start(GTK_BOX(content), name, FALSE, FALSE, 0);
+  }
   gtk_box_pack_start(GTK_BOX(content), makeCommandLine(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(content), _scroller, TRUE, TRUE, 0);
+  constexpr gint kBackgroundResponse = 1;
+  constexpr gint kCopyResponse = 2;
+  if (_options.onBackground) {
+    gtk_dialog_add_button(GTK_DIALOG(_dialog.get()), "Chạy nền", kBackgroundResponse);
+  }
+  if (_options.viewer) gtk_dialog_add_button(GTK_DIALOG(_dialog.get()), "Sao chép", kCopyResponse);
   _stopButton = gtk_dialog_add_button(GTK_DIALOG(_dialog.get()), "Dừng", GTK_RESPONSE_REJECT);
 
-  // The dialog goes only when the run has ended: the window manager's close button asks the
-  // run to stop like "Dừng" (GtkDialog turns it into a response first), Escape does nothing.
-  gtk::connectForever(_dialog, "delete-event", [](GdkEvent*) -> gboolean { return TRUE; });
-  _signals.add(
-      _dialog, "response",
-      [this](gint response) {
-        if (response == GTK_RESPONSE_REJECT || response == GTK_RESPONSE_DELETE_EVENT) {
-          requestStop();
-        }
-      },
-      true);
-  gtk::connectForever(_dialog, "key-press-event", [](GdkEventKey* event) -> gboolean {
-    return event->keyval == GDK_KEY_Escape;
-  });
+  if (_options.viewer) {
+    // A view of a run in the panel: closing it leaves the run going.
+    gtk::connectForever(_dialog, "delete-event", [](GdkEvent*) -> gboolean { return TRUE; });
+    _signals.add(
+        _dialog, "response",
+        [this](gint response) {
+          if (response == GTK_RESPONSE_REJECT) {
+            requestStop();
+          } else if (response == kCopyResponse) {
+            const std::string text = _output->initial() + "\n" + shownText();
+            gtk_clipboard_set_text(gtk_widget_get_clipboard(_dialog, GDK_SELECTION_CLIPBOARD),
+                                   text.c_str(), static_cast<gint>(text.size()));
+          } else if (response == GTK_RESPONSE_DELETE_EVENT && _options.onClose) {
+            _options.onClose();
+          }
+        },
+        true);
+  } else {
+    // The dialog goes only when the run has ended: the window manager's close button asks the
+    // run to stop like "Dừng" (GtkDialog turns it into a response first), Escape does nothing.
+    gtk::connectForever(_dialog, "delete-event", [](GdkEvent*) -> gboolean { return TRUE; });
+    _signals.add(
+        _dialog, "response",
+        [this](gint response) {
+          if (response == GTK_RESPONSE_REJECT || response == GTK_RESPONSE_DELETE_EVENT) {
+            requestStop();
+          } else if (response == kBackgroundResponse && _options.onBackground) {
+            _options.onBackground();  // closes this dialog
+          }
+        },
+        true);
+    gtk::connectForever(_dialog, "key-press-event", [](GdkEventKey* event) -> gboolean {
+      return event->keyval == GDK_KEY_Escape;
+    });
+  }
 
   // Following the end: the text view moves its adjustment itself while it lays lines out, so
   // only the user's own input turns following off; any arrival at the end turns it on again.
@@ -299,6 +336,12 @@ void RunningDialog::onAfterPaint() {
   const gint64 cost = now - _updateBegan;
   _updateBegan = -1;
   _nextUpdate = cost < kCheapFrame ? 0 : now + std::min(kPauseFactor * cost, kLongestPause);
+}
+
+void RunningDialog::showEnded(const std::string& result) {
+  refresh();
+  gtk_button_set_label(GTK_BUTTON(_stopButton), result.c_str());
+  gtk_widget_set_sensitive(_stopButton, FALSE);
 }
 
 std::string RunningDialog::shownText() const {

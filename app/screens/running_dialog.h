@@ -14,6 +14,17 @@
 
 namespace kicklet {
 
+// What a running dialog shows besides the output, and what it is for.
+struct RunningDialogOptions {
+  std::string commandName;  // on its own line under the title; empty: none
+  // "Chạy nền" beside "Dừng": the page closes the dialog and the run goes on in the panel.
+  std::function<void()> onBackground;
+  // The runs panel's live viewer instead: not modal, titled with the command's name, with
+  // "Sao chép"; closing it closes only the view (`onClose`), the run goes on.
+  bool viewer = false;
+  std::function<void()> onClose;
+};
+
 // "Lệnh đang chạy": shows a run's output while it runs. It closes when the run has ended;
 // "Dừng" and the window's close button ask the run to stop, and the button then says so. The
 // text view is touched at most once per frame, from the kept output tail; when taking new text
@@ -25,10 +36,13 @@ namespace kicklet {
 // shown is the kept tail, so the oldest lines go with it.
 class RunningDialog {
  public:
+  using Options = RunningDialogOptions;
+
   // File references are links when they name an existing file under `linkFolder`. An empty
   // `opener` opens links with the desktop.
   RunningDialog(GtkWindow* parent, std::shared_ptr<const OutputTail> output,
-                std::function<void()> onStop, std::string linkFolder = {}, LinkOpener opener = {});
+                std::function<void()> onStop, std::string linkFolder = {}, LinkOpener opener = {},
+                Options options = {});
   ~RunningDialog();
   RunningDialog(const RunningDialog&) = delete;
   RunningDialog& operator=(const RunningDialog&) = delete;
@@ -42,6 +56,8 @@ class RunningDialog {
   // Takes the latest output now instead of at the next frame.
   void refresh();
   GtkTextView* textView() const { return GTK_TEXT_VIEW(_view); }
+  // The run has ended: a viewer says so and keeps what it shows.
+  void showEnded(const std::string& result);
 
  private:
   GtkWidget* makeCommandLine();
@@ -59,6 +75,7 @@ class RunningDialog {
 
   std::shared_ptr<const OutputTail> _output;
   std::function<void()> _onStop;
+  Options _options;
   std::string _linkFolder;
   LinkOpener _opener;
   gtk::Owned<> _dialog;

@@ -47,6 +47,26 @@ class FakeScreens : public PageScreens {
     stopRun = std::move(onStop);
     return std::make_unique<Shown>(*this, "Lệnh đang chạy");
   }
+  std::unique_ptr<OpenDialog> showRunningCommand(RunningRequest request) override {
+    runningName = request.commandName;
+    sendToBackground = request.onBackground;
+    return showRunning(std::move(request.output), std::move(request.onStop));
+  }
+  void renderRuns(const std::vector<PanelRun>& runs) override {
+    panel = runs;
+    ++panelRenders;
+  }
+  std::optional<Completion<SameCommandAnswer>> askSameCommand(const std::string& name) override {
+    asked.push_back("“" + name + "” đang chạy.");
+    sameAnswer = Completion<SameCommandAnswer>();
+    return sameAnswer;
+  }
+  std::optional<Completion<bool>> askQuitWithRuns(std::size_t live) override {
+    asked.push_back(std::to_string(live) + " lệnh đang chạy. Dừng tất cả và thoát?");
+    yesNo = Completion<bool>();
+    return yesNo;
+  }
+  void closeWindow() override { ++windowCloses; }
   std::optional<Completion<std::optional<PushAnswer>>> askPush(
       const PushQuestion& question) override {
     asked.push_back("Push lên origin?");
@@ -129,6 +149,13 @@ class FakeScreens : public PageScreens {
   std::pair<std::uint64_t, std::string> shown;  // the message shown last and its number
   bool focused = true;                          // what windowFocused() answers
   std::vector<RunNotification> notifications;
+  // The latest running dialog: the command it names and its "Chạy nền" (empty: none).
+  std::string runningName;
+  std::function<void()> sendToBackground;
+  std::vector<PanelRun> panel;  // the runs panel as rendered last
+  int panelRenders = 0;
+  Completion<SameCommandAnswer> sameAnswer;  // the last "… đang chạy." question
+  int windowCloses = 0;
 };
 
 }  // namespace kicklet::testing

@@ -86,6 +86,12 @@ TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
        {},
        "Expected a command."},
       {"cmd a number", "/p/a.kxl", R"({"launch":[{"cmd":5}]})", "", {}, "Expected a command."},
+      {"background only when it is true",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"a","background":true},{"cmd":"b","background":"true"},)"
+       R"({"cmd":"c","background":1},{"cmd":"d","background":false}]})",
+       "a",
+       {{"a", "a", true}, {"b", "b"}, {"c", "c"}, {"d", "d"}}},
       {"cmd three spaces",
        "/p/a.kxl",
        R"({"launch":[{"cmd":"   "}]})",
@@ -408,6 +414,17 @@ TEST_F(KickletFileSave, AddEditAndDeleteBuildTheNewList) {
        [](const KickletFile& f) { return f.deleteCommand(0); },
        R"([{"name":"B","cmd":"b"}])",
        {{"B", "b"}}},
+      {"background is written only when on",
+       [](const KickletFile& f) { return f.addCommand("S", "s", true).addCommand("T", "t"); },
+       R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"},{"name":"S","cmd":"s","background":true},)"
+       R"({"name":"T","cmd":"t"}])",
+       {{"a", "a"}, {"B", "b"}, {"S", "s", true}, {"T", "t"}}},
+      {"background on and off again keeps the other keys",
+       [](const KickletFile& f) {
+         return f.editCommand(0, "A", "a", true).editCommand(0, "A", "a");
+       },
+       R"([{"cmd":"a","x":1,"name":"A"},{"name":"B","cmd":"b"}])",
+       {{"A", "a"}, {"B", "b"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

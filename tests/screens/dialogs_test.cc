@@ -164,6 +164,26 @@ TEST_F(Dialogs, EditStartsFromTheRowAndReportsItsIndex) {
   EXPECT_TRUE(shownDialogs().empty());
 }
 
+TEST_F(Dialogs, TheBackgroundSwitchIsSavedWithTheCommand) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    _calls.clear();
+    KickletViewPrivate::_showCommandDialog(*_view, 1);
+    testing::drain();
+    GtkWidget* d = dialog();
+    ASSERT_NE(d, nullptr);
+    GtkWidget* toggle = findOne(d, GTK_TYPE_SWITCH, {}, "Chạy nền");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(toggle)), "Chạy nền");
+    EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle))) << "off for an entry without it";
+    gtk_switch_set_active(GTK_SWITCH(toggle), on);
+    press(d, GTK_RESPONSE_OK);
+    EXPECT_EQ(_calls, (std::vector<std::string>{std::string("edit 1 Lines|echo one\necho two") +
+                                                (on ? " (background)" : "")}));
+    EXPECT_TRUE(shownDialogs().empty());
+  }
+}
+
 // A right-button release at the middle of a row, as the view receives it.
 GdkEvent* rightReleaseOn(GtkWidget* row) {
   GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);

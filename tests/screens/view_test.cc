@@ -505,6 +505,8 @@ TEST_F(ViewFiles, TheShortcutsWindowListsTheKeysTheWindowTakes) {
       {"<Ctrl>n", "Tạo tệp .kxl…"},
       {"<Ctrl>1 <Ctrl>9", "Chạy lệnh thứ 1 đến 9"},
       {"Return", "Chạy lệnh đang chọn"},
+      {"<Ctrl>r", "Chạy lại lệnh vừa chạy"},
+      {"F6", "Chuyển giữa danh sách lệnh và bảng lệnh đang chạy"},
       {"<Ctrl>f", "Lọc lệnh theo tên hoặc dòng lệnh"},
       {"<Ctrl>e", "Sửa lệnh đang chọn"},
       {"Delete", "Xóa lệnh đang chọn"},
