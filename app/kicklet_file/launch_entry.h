@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "kicklet_file/command_options.h"
+
 namespace kicklet {
 
-// One command of a launch file: its display name and its command line.
+// One command of a launch file: its display name, its command line and its optional keys.
 struct LaunchEntry {
   std::string name;
   std::string command;
+  CommandOptions options;
   bool operator==(const LaunchEntry&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry);
