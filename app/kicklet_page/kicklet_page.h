@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "command_launch.h"
 #include "git_check/git_check.h"
 #include "kicklet_database/store.h"
 #include "kicklet_file/kicklet_file.h"
@@ -87,6 +88,9 @@ class KickletPage : public PageServices, public PageActions {
   void runCommand(const CommandRef& entry) override;
   void saveCommand(CommandSave save, std::function<void(SaveReply)> reply) override;
   void deleteCommand(const CommandRef& entry) override;
+  void moveCommand(const CommandRef& entry, int offset) override;
+  void duplicateCommand(const CommandRef& entry) override;
+  void addFromProject() override;
   void checkAllGit() override;
   void gitPull() override;
   void gitPush() override;
@@ -107,6 +111,14 @@ class KickletPage : public PageServices, public PageActions {
   Task<> _saveCommand(CommandSave save, std::function<void(SaveReply)> reply);
   // Delete of the entry a question was opened for, wherever it is now.
   Task<> _deleteCommand(CommandRef ref);
+  // Move and duplicate of the entry a menu or shortcut was used on, wherever it is now.
+  Task<> _moveCommand(CommandRef ref, int offset);
+  Task<> _duplicateCommand(CommandRef ref);
+  // Scans the open file's folder off the UI thread, offers what it found and adds the ticked
+  // tasks in one rewrite of the file it scanned for.
+  Task<> _addFromProject();
+  // Asks the entry's questions (answers remembered per command in the store), then runs it.
+  Task<> _askAndRun(LaunchEntry entry);
   // Where the entry `ref` names is in the open file: none when another file is open, none is
   // shown, or the entry is no longer there as it was.
   std::optional<std::size_t> openCommand(const CommandRef& ref) const;
@@ -115,9 +127,12 @@ class KickletPage : public PageServices, public PageActions {
 
   // Runs (kicklet_page_runs.cc). `scriptArguments` become the shell's $1, $2, …: text that
   // must never be read as script. `commandName` names the run in its record when known.
+  // A launch file's entry brings its `options` (folder, shell, environment) and the `answers`
+  // to its questions, which reach the command only as environment variables.
   Task<> _runCommand(std::string commandLine, bool refreshHistory = false,
                      std::vector<std::string> scriptArguments = {},
-                     std::optional<std::string> commandName = std::nullopt);
+                     std::optional<std::string> commandName = std::nullopt,
+                     CommandOptions options = {}, EnvironmentPairs answers = {});
   // Starts the shell (its arguments, folder and output are the run's), runs the after-start
   // step while the output is read, and waits for the exit and the end of both streams.
   Task<ShellResult> _runShell(std::shared_ptr<ShellRun> run, std::function<Task<>()> afterStart);

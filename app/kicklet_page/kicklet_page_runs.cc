@@ -80,10 +80,28 @@ Task<ShellResult> KickletPage::_runShell(std::shared_ptr<ShellRun> run,
 
 Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
                                 std::vector<std::string> scriptArguments,
-                                std::optional<std::string> commandName) {
+                                std::optional<std::string> commandName, CommandOptions options,
+                                EnvironmentPairs answers) {
   if (!_openPath) co_return;
   const std::string path = *_openPath;
-  const std::string folder = parentPath(path);
+  std::string folder = parentPath(path);
+  std::optional<CommandLaunch> launch;
+  if (!options.empty() || !answers.empty()) {
+    try {
+      auto plan = [entry = LaunchEntry{commandName.value_or(commandLine), commandLine, options},
+                   folder, answers] {
+        const char* searchPath = g_getenv("PATH");
+        return planCommandLaunch(entry, folder, answers, searchPath != nullptr ? searchPath : "");
+      };
+      launch = co_await inBackground(std::move(plan), stop());
+    } catch (const LaunchRefused& refused) {
+      // Nothing starts: the message says what to fix in the file.
+      writeDiagnostic("Could not start command: ", refused.message());
+      _screens.showMessage(refused.message());
+      co_return;
+    }
+    folder = launch->folder;
+  }
   std::function<Task<>()> afterStart;
   if (refreshHistory) {
     // Started once the shell runs, not waited for: a store that another process holds locked
@@ -99,7 +117,8 @@ Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
     shellArguments.push_back("sh");  // $0
     shellArguments.insert(shellArguments.end(), scriptArguments.begin(), scriptArguments.end());
   }
-  auto run = std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
+  auto run = launch ? std::make_shared<ShellRun>(std::move(*launch), output)
+                    : std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
   std::unique_ptr<OpenDialog> dialog = _screens.showRunning(
       output, [run] { run->stop(); }, folder);
   std::optional<std::string> message;
