@@ -4,6 +4,7 @@
 #include <set>
 
 #include "screens/gtk_layer.h"
+#include "screens/project_dialogs.h"
 #include "screens/push_rules.h"
 #include "support/utf8.h"
 
@@ -617,7 +618,8 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
 
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
-    std::function<void(std::string, std::string)> onSave, CommandSaver saver) {
+    std::function<void(std::string, std::string)> onSave, CommandSaver saver,
+    std::shared_ptr<CommandOptions> advanced) {
   // Fixed size: it follows the form as the command field and the messages grow and shrink.
   GtkWidget* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
 
@@ -651,6 +653,18 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
   gtk_box_pack_start(GTK_BOX(contentArea(dialog)), formScroller, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(form), linesField(commandView, 2, 5), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), commandError, FALSE, FALSE, 0);
+  AdvancedFields advancedPart;
+  if (advanced) {
+    advancedPart = advancedFields(*advanced);
+    gtk_box_pack_start(GTK_BOX(form), advancedPart.expander, FALSE, FALSE, 0);
+    // Opening or closing it changes what the form needs.
+    gtk::connectForever(
+        advancedPart.expander, "notify::expanded",
+        [formScroller] {
+          gtk::idleOnce([s = gtk::Ref<GtkWidget>::share(formScroller)] { fitScroller(s); });
+        },
+        true);
+  }
   // What a failed save said, and the way on after the file changed on disk.
   GtkWidget* problem = wrappingText("", "save-problem");
   gtk_widget_set_no_show_all(problem, TRUE);
@@ -710,8 +724,14 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
         const auto commandProblem = checkCommandLine(commandText);
         showFieldError(nameError, nameProblem);
         showFieldError(commandError, commandProblem);
+        std::optional<ReadOptionsFields> typedOptions;
+        if (advanced) typedOptions = advancedPart.read();
         fitScroller(formScroller);
         if (nameProblem || commandProblem) return;
+        if (typedOptions) {
+          if (!typedOptions->options) return;
+          *advanced = std::move(*typedOptions->options);
+        }
         if (!saver) {
           close();
           onSave(trimWhiteSpace(nameText), commandText);
