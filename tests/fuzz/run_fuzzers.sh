@@ -26,12 +26,13 @@ fi
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKICKLET_FUZZ=ON -DKICKLET_CORE_ONLY=ON \
   -DKICKLET_TESTS=OFF -DKICKLET_BENCH=OFF -DKICKLET_WERROR=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --target fuzz_launch_file fuzz_update_metadata fuzz_terminal_text
+cmake --build "$build" --target fuzz_launch_file fuzz_update_metadata fuzz_terminal_text \
+  fuzz_project_tasks
 
 mkdir -p "$build/fuzz-artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for fuzzer in launch_file update_metadata terminal_text; do
+for fuzzer in launch_file update_metadata terminal_text project_tasks; do
   # New inputs go to the first folder; the checked-in seeds are only read.
   corpus=$build/fuzz-corpus/$fuzzer
   mkdir -p "$corpus"
