@@ -24,7 +24,9 @@ std::string findShell(const std::string& shell, const std::string& searchPath) {
       std::string folder(rest.substr(0, colon));
       // An empty entry of PATH means the current folder, which is the project's: never there.
       if (folder.starts_with("/")) {
-        const std::string candidate = folder + "/" + shell;
+        std::string candidate = std::move(folder);
+        candidate += '/';
+        candidate += shell;
         if (isExecutableFile(candidate)) return candidate;
       }
       if (colon == std::string_view::npos) break;

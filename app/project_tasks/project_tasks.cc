@@ -390,7 +390,10 @@ Tasks cmakePresets(const std::string& text) {
         if (hidden != preset.end() && hidden->is_boolean() && hidden->get<bool>()) continue;
         const std::string presetName = name->get<std::string>();
         if (!isTaskName(presetName)) continue;
-        tasks.emplace_back("cmake " + label + ": " + presetName, command + shellWord(presetName));
+        std::string taskName = "cmake " + label;
+        taskName += ": ";
+        taskName += presetName;
+        tasks.emplace_back(std::move(taskName), command + shellWord(presetName));
       }
     }
   } catch (const FormatError&) {
@@ -453,7 +456,7 @@ void scanFolder(const Folder& folder, std::vector<FoundTask>& found) {
   }
   if (const auto text = folder.read("Cargo.toml")) {
     Tasks tasks = cargoTasks(*text);
-    for (auto& [name, command] : tasks) name = "cargo: " + name;
+    for (auto& [name, command] : tasks) name.insert(0, "cargo: ");
     add("Cargo.toml", tasks);
   }
   if (const auto text = folder.read("CMakePresets.json"))

@@ -23,8 +23,8 @@ std::ostream& operator<<(std::ostream& os, const FoundTask& task);
 
 // Bounds of one scan.
 struct ScanLimits {
-  std::size_t maxFileBytes = 1024 * 1024;  // larger files are not read
-  std::size_t maxFolders = 256;            // sub-folders looked into, in name order
+  std::size_t maxFileBytes = std::size_t{1024} * 1024;  // larger files are not read
+  std::size_t maxFolders = 256;                         // sub-folders looked into, in name order
 };
 
 // The tasks of the project in `folder` and its direct sub-folders (not hidden ones, not

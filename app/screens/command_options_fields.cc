@@ -24,7 +24,12 @@ CommandOptionsFields optionsFields(const CommandOptions& options) {
   fields.description = options.description.value_or("");
   fields.cwd = options.cwd.value_or("");
   fields.shell = options.shell.value_or("");
-  for (const auto& [name, value] : options.env) fields.env += name + "=" + value + "\n";
+  for (const auto& [name, value] : options.env) {
+    fields.env += name;
+    fields.env += '=';
+    fields.env += value;
+    fields.env += '\n';
+  }
   for (const CommandQuestion& q : options.ask) {
     fields.ask += q.var;
     if (!q.label.empty() || !q.defaultValue.empty()) fields.ask += " | " + q.label;

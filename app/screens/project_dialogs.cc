@@ -292,7 +292,7 @@ AdvancedFields advancedFields(const CommandOptions& options) {
     const AdvancedWidgets& w = *widgets;
     // Never opened: nothing was set, and nothing is.
     if (w.description == nullptr) return ReadOptionsFields{.options = CommandOptions{}};
-    const ReadOptionsFields read =
+    ReadOptionsFields read =
         readOptionsFields({.description = gtk_entry_get_text(GTK_ENTRY(w.description)),
                            .cwd = gtk_entry_get_text(GTK_ENTRY(w.cwd)),
                            .shell = gtk_entry_get_text(GTK_ENTRY(w.shellEntry)),
