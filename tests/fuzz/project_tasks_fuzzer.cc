@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,7 +22,7 @@ const char* const kFiles[] = {"package.json",      "Makefile",    "justfile",   
 // One folder for the whole run, its one file rewritten for every input.
 const std::string& folder() {
   static const std::string made = [] {
-    std::string pattern = "/tmp/kicklet-fuzz-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "kicklet-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
