@@ -40,11 +40,15 @@ class NoActions : public kicklet::PageActions {
   void runCommand(const kicklet::CommandRef&) override {}
   void saveCommand(CommandSave, std::function<void(SaveReply)>) override {}
   void deleteCommand(const kicklet::CommandRef&) override {}
+  void moveCommand(const kicklet::CommandRef&, int) override {}
+  void duplicateCommand(const kicklet::CommandRef&) override {}
+  void addFromProject() override {}
   void checkAllGit() override {}
   void gitPull() override {}
   void gitPush() override {}
   void changeSetting(kicklet::AppSetting, bool) override {}
   Task<> installUpdate(kicklet::UpdateOffer) override { co_return; }
+  void uninstallApp() override {}
 };
 
 // The view asks its host only when a menu or page is used; none is here.

@@ -10,6 +10,8 @@ packages=(
   # glib-compile-resources, which builds the screens' GtkBuilder files into the library.
   libglib2.0-dev-bin
   libarchive-dev libssl-dev
+  # Reading a project's TOML and YAML task files to offer its tasks.
+  libtoml11-dev libyaml-cpp-dev
   # Programs the running app starts, and what its window draws with.
   git xdg-utils shared-mime-info desktop-file-utils unzip ca-certificates
   fonts-dejavu-core adwaita-icon-theme librsvg2-common

@@ -320,6 +320,43 @@ class Screens(KickletTestCase):
         self.find(Role.DIALOG)
         self.shoot("run-confirmation-long")
 
+    def test_project_tasks(self):
+        path = self.write_launch_file("shop", json.dumps({
+            "name": "Shop",
+            "launch": [
+                {"name": "Dev server", "cmd": "npm run dev", "cwd": "web",
+                 "env": {"PORT": "5173"}, "shell": "bash", "description": "Vite on port 5173",
+                 "ask": [{"var": "MODE", "label": "Chế độ", "default": "development"}]},
+                {"name": "Broken keys", "cmd": "make", "cwd": 5, "shell": "python"},
+            ]}, ensure_ascii=False, indent=2) + "\n")
+        folder = os.path.dirname(path)
+        for name, text in (("package.json", '{"scripts": {"dev": "vite", "build": "vite build",'
+                                             ' "test": "vitest run"}}'),
+                           ("pnpm-lock.yaml", ""),
+                           ("Makefile", ".PHONY: clean\nall:\n\ttrue\nclean:\n"),
+                           ("api/Cargo.toml", '[package]\nname = "api"\n')):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        self.start(path)
+        self.find(Role.LIST_ITEM, "Broken keys")
+        self.shoot("command-keys-rows")
+        self.press(self.find(Role.TOGGLE_BUTTON, "Mở menu"))
+        self.choose_menu_item("Thêm từ dự án…")
+        question = self.dialog("Thêm từ dự án…")
+        self.shoot("project-tasks")
+        self.press_button("Hủy", within=question)
+        self.wait_gone(Role.DIALOG, "Thêm từ dự án…")
+        self.click(self.find(Role.LIST_ITEM, "Dev server"), button=3)
+        self.choose_menu_item("Edit")
+        dialog = self.dialog("Edit command")
+        self.shoot("edit-command-advanced")
+        self.press_button("Cancel", within=dialog)
+        self.wait_gone(Role.DIALOG, "Edit command")
+        self.click(self.find(Role.LIST_ITEM, "Dev server"))
+        self.find(Role.DIALOG, "Dev server")
+        self.shoot("questions-before-run")
+
     def test_install_error(self):
         self.install_later = False
         # A file where the install folder goes: the install fails under its step.

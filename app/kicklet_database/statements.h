@@ -100,4 +100,26 @@ inline constexpr const char* kReadRunRecords =
     "ORDER BY started_at DESC, id DESC";
 inline constexpr const char* kReadRunOutput = "SELECT output FROM run_records WHERE id = ?";
 
+// The last answers given to a command's questions, by launch file, command (name and line) and
+// variable; beside the tables above, like the run records.
+inline constexpr const char* kCreateCommandAnswers =
+    "CREATE TABLE IF NOT EXISTS command_answers (\n"
+    "  kicklet_path TEXT NOT NULL,\n"
+    "  command_name TEXT NOT NULL,\n"
+    "  command_line TEXT NOT NULL,\n"
+    "  var TEXT NOT NULL,\n"
+    "  answer TEXT NOT NULL,\n"
+    "  PRIMARY KEY (kicklet_path, command_name, command_line, var)\n"
+    ")";
+inline constexpr const char* kReadCommandAnswers =
+    "SELECT var, answer FROM command_answers\n"
+    "WHERE kicklet_path = ? AND command_name = ? AND command_line = ? ORDER BY rowid";
+inline constexpr const char* kDeleteCommandAnswers =
+    "DELETE FROM command_answers WHERE kicklet_path = ? AND command_name = ? AND command_line = ?";
+inline constexpr const char* kAddCommandAnswer =
+    "INSERT INTO command_answers (kicklet_path, command_name, command_line, var, answer)\n"
+    "VALUES (?, ?, ?, ?, ?)";
+inline constexpr const char* kDeleteCommandAnswersOfFile =
+    "DELETE FROM command_answers WHERE kicklet_path = ?";
+
 }  // namespace kicklet::statements

@@ -255,6 +255,7 @@ Connection _openDatabase(const StoreContext& context) {
     }
   }
   db.execute(kCreateRunRecordsIndex);
+  db.execute(kCreateCommandAnswers);
   db.execute("COMMIT");
   return db;
 }
@@ -382,7 +383,7 @@ void updateLaunchHistoryIcon(const StoreContext& context, const std::string& pat
 void deleteLaunchHistory(const StoreContext& context, const std::string& path) {
   const Connection db = _openDatabase(context);
   db.execute("BEGIN IMMEDIATE");
-  for (const char* sql : {kDeleteHistory, kDeleteRunRecordsOfFile}) {
+  for (const char* sql : {kDeleteHistory, kDeleteRunRecordsOfFile, kDeleteCommandAnswersOfFile}) {
     const Statement remove = db.prepare(sql);
     db.bind(remove.get(), 1, path);
     db.run(remove.get());
@@ -415,6 +416,45 @@ void saveAppSetting(const StoreContext& context, AppSetting setting, bool enable
   db.bind(upsert.get(), 1, name);
   db.bind(upsert.get(), 2, std::int64_t{enabled ? 1 : 0});
   db.run(upsert.get());
+}
+
+std::vector<std::pair<std::string, std::string>> readCommandAnswers(
+    const StoreContext& context, const std::string& path, const std::string& name,
+    const std::string& commandLine) {
+  const Connection db = _openDatabase(context);
+  const Statement query = db.prepare(kReadCommandAnswers);
+  db.bind(query.get(), 1, path);
+  db.bind(query.get(), 2, name);
+  db.bind(query.get(), 3, commandLine);
+  std::vector<std::pair<std::string, std::string>> answers;
+  while (db.step(query.get())) {
+    auto var = textColumn(query.get(), 0);
+    auto answer = textColumn(query.get(), 1);
+    if (var && answer) answers.emplace_back(std::move(*var), std::move(*answer));
+  }
+  return answers;
+}
+
+void saveCommandAnswers(const StoreContext& context, const std::string& path,
+                        const std::string& name, const std::string& commandLine,
+                        const std::vector<std::pair<std::string, std::string>>& answers) {
+  const Connection db = _openDatabase(context);
+  db.execute("BEGIN IMMEDIATE");
+  const Statement remove = db.prepare(kDeleteCommandAnswers);
+  db.bind(remove.get(), 1, path);
+  db.bind(remove.get(), 2, name);
+  db.bind(remove.get(), 3, commandLine);
+  db.run(remove.get());
+  for (const auto& [var, answer] : answers) {
+    const Statement insert = db.prepare(kAddCommandAnswer);
+    db.bind(insert.get(), 1, path);
+    db.bind(insert.get(), 2, name);
+    db.bind(insert.get(), 3, commandLine);
+    db.bind(insert.get(), 4, var);
+    db.bind(insert.get(), 5, answer);
+    db.run(insert.get());
+  }
+  db.execute("COMMIT");
 }
 
 std::ostream& operator<<(std::ostream& os, const RunRecord& record) {

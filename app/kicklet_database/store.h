@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kicklet_database/app_setting.h"
@@ -85,5 +86,15 @@ std::optional<std::int64_t> addRunRecord(const StoreContext& context, const RunR
 std::vector<RunRecord> readRunRecords(const StoreContext& context, const std::string& path);
 // A kept run's output; none when the run is no longer kept.
 std::optional<std::string> readRunOutput(const StoreContext& context, std::int64_t id);
+
+// The last answers to the questions of the command `name` with `commandLine` of the launch file
+// `path`, as (variable, answer) in the order saved; saving replaces them all at once.
+std::vector<std::pair<std::string, std::string>> readCommandAnswers(const StoreContext& context,
+                                                                    const std::string& path,
+                                                                    const std::string& name,
+                                                                    const std::string& commandLine);
+void saveCommandAnswers(const StoreContext& context, const std::string& path,
+                        const std::string& name, const std::string& commandLine,
+                        const std::vector<std::pair<std::string, std::string>>& answers);
 
 }  // namespace kicklet

@@ -73,19 +73,8 @@ LaunchEntry parseEntry(const Json& element) {
   const bool named =
       name != element.end() && name->is_string() && !isBlank(name->get_ref<const std::string&>());
   entry.name = named ? name->get<std::string>() : entry.command;
-  const auto background = element.find("background");
-  entry.background =
-      background != element.end() && background->is_boolean() && background->get<bool>();
+  entry.options = parseCommandOptions(element);
   return entry;
-}
-
-// Written only when on; turning it off takes the key away, whatever it held.
-void setBackground(Json& element, bool background) {
-  if (background) {
-    element["background"] = true;
-  } else {
-    element.erase("background");
-  }
 }
 
 std::string systemError(int err) { return std::strerror(err); }
@@ -213,9 +202,10 @@ const std::string& KickletFile::name() const { return _state->name; }
 const std::vector<LaunchEntry>& KickletFile::entries() const { return _state->entries; }
 
 std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry) {
-  return os << "LaunchEntry{name: " << Json(entry.name).dump()
-            << ", command: " << Json(entry.command).dump()
-            << (entry.background ? ", background" : "") << "}";
+  os << "LaunchEntry{name: " << Json(entry.name).dump()
+     << ", command: " << Json(entry.command).dump();
+  if (!entry.options.empty()) os << ", " << entry.options;
+  return os << "}";
 }
 
 std::ostream& operator<<(std::ostream& os, const CommandRef& ref) {
@@ -275,36 +265,83 @@ KickletFile KickletFile::_fromDocument(const std::string& file, std::string text
   return KickletFile(std::move(state));
 }
 
-KickletFile KickletFile::addCommand(const std::string& name, const std::string& command,
-                                    bool background) const {
-  Json list = launchList();
+void KickletFile::_checkIndex(std::size_t index) const {
+  if (index >= launchList().size())
+    throw RangeError("No command at index " + std::to_string(index) + " of " +
+                     std::to_string(launchList().size()));
+}
+
+namespace {
+Json newElement(const std::string& name, const std::string& command,
+                const CommandOptions& options) {
   Json element = Json::object();
   element["name"] = name;
   element["cmd"] = command;
-  setBackground(element, background);
-  list.push_back(std::move(element));
+  writeCommandOptions(element, options);
+  return element;
+}
+}  // namespace
+
+KickletFile KickletFile::addCommand(const std::string& name, const std::string& command,
+                                    const CommandOptions& options) const {
+  Json list = launchList();
+  list.push_back(newElement(name, command, options));
+  return _save(std::move(list));
+}
+
+KickletFile KickletFile::addCommands(const std::vector<LaunchEntry>& added) const {
+  if (added.empty()) return *this;
+  Json list = launchList();
+  for (const LaunchEntry& entry : added)
+    list.push_back(newElement(entry.name, entry.command, entry.options));
   return _save(std::move(list));
 }
 
 KickletFile KickletFile::editCommand(std::size_t index, const std::string& name,
-                                     const std::string& command, bool background) const {
-  if (index >= launchList().size())
-    throw RangeError("No command at index " + std::to_string(index) + " of " +
-                     std::to_string(launchList().size()));
+                                     const std::string& command) const {
+  _checkIndex(index);
   Json list = launchList();
   Json& element = list[index];
   element["name"] = name;
   element["cmd"] = command;
-  setBackground(element, background);
+  return _save(std::move(list));
+}
+
+KickletFile KickletFile::editCommand(std::size_t index, const std::string& name,
+                                     const std::string& command,
+                                     const CommandOptions& options) const {
+  _checkIndex(index);
+  Json list = launchList();
+  Json& element = list[index];
+  element["name"] = name;
+  element["cmd"] = command;
+  writeCommandOptions(element, options);
   return _save(std::move(list));
 }
 
 KickletFile KickletFile::deleteCommand(std::size_t index) const {
-  if (index >= launchList().size())
-    throw RangeError("No command at index " + std::to_string(index) + " of " +
-                     std::to_string(launchList().size()));
+  _checkIndex(index);
   Json list = launchList();
   list.erase(index);
+  return _save(std::move(list));
+}
+
+KickletFile KickletFile::moveCommand(std::size_t index, std::size_t to) const {
+  _checkIndex(index);
+  _checkIndex(to);
+  Json list = launchList();
+  Json moved = std::move(list[index]);
+  list.erase(index);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  return _save(std::move(list));
+}
+
+KickletFile KickletFile::duplicateCommand(std::size_t index) const {
+  _checkIndex(index);
+  Json list = launchList();
+  Json copy = list[index];
+  copy["name"] = entries()[index].name + " (bản sao)";
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(copy));
   return _save(std::move(list));
 }
 

@@ -21,13 +21,22 @@ class KickletFile {
   // FormatError.
   static KickletFile read(const std::string& file);
 
-  // `background` is written only when on; other keys of an edited entry are kept.
   KickletFile addCommand(const std::string& name, const std::string& command,
-                         bool background = false) const;
+                         const CommandOptions& options = {}) const;
+  // Appends every entry in one rewrite; an empty list writes nothing.
+  KickletFile addCommands(const std::vector<LaunchEntry>& added) const;
   // Throws RangeError for an index outside the list, before anything is written.
+  KickletFile editCommand(std::size_t index, const std::string& name,
+                          const std::string& command) const;
+  // Also sets the optional keys (writeCommandOptions).
   KickletFile editCommand(std::size_t index, const std::string& name, const std::string& command,
-                          bool background = false) const;
+                          const CommandOptions& options) const;
   KickletFile deleteCommand(std::size_t index) const;
+  // Moves the element at `index` to `to`, the others keeping their order. RangeError for
+  // either index outside the list.
+  KickletFile moveCommand(std::size_t index, std::size_t to) const;
+  // Inserts a copy of the element at `index` right after it, named "<name> (bản sao)".
+  KickletFile duplicateCommand(std::size_t index) const;
 
   const std::string& file() const;
   const std::string& text() const;
@@ -52,6 +61,8 @@ class KickletFile {
   // Writes the document with the new launch list through a temporary ".kxl-" folder beside
   // the real file, refusing when the file changed on disk. Throws ChangedOnDiskError.
   KickletFile _save(Json newLaunchList) const;
+
+  void _checkIndex(std::size_t index) const;
 
   std::shared_ptr<const State> _state;
 };

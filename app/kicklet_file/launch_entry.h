@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "kicklet_file/command_options.h"
+
 namespace kicklet {
 
-// One command of a launch file: its display name and its command line.
+// One command of a launch file: its display name, its command line and its optional keys.
 struct LaunchEntry {
   std::string name;
   std::string command;
-  // "background": true — a click starts it straight in the runs panel, without the dialog.
-  bool background = false;
+  CommandOptions options;
   bool operator==(const LaunchEntry&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const LaunchEntry& entry);

@@ -83,10 +83,12 @@ struct ShellRun::Source {
 
 ShellRun::ShellRun(std::vector<std::string> arguments, std::string folder,
                    std::shared_ptr<OutputTail> output, std::chrono::milliseconds killGrace)
-    : _arguments(std::move(arguments)),
-      _folder(std::move(folder)),
-      _output(std::move(output)),
-      _killGrace(killGrace) {}
+    : ShellRun(CommandLaunch{.arguments = std::move(arguments), .folder = std::move(folder)},
+               std::move(output), killGrace) {}
+
+ShellRun::ShellRun(CommandLaunch launch, std::shared_ptr<OutputTail> output,
+                   std::chrono::milliseconds killGrace)
+    : _launch(std::move(launch)), _output(std::move(output)), _killGrace(killGrace) {}
 
 ShellRun::~ShellRun() {
   // Only a run that was never watched can go unfinished: it is stopped like "Dừng" would.
@@ -97,7 +99,10 @@ ShellRun::~ShellRun() {
 }
 
 void ShellRun::start() {
-  ProcessSpec processSpec{.program = "/bin/sh", .args = _arguments, .workingDir = _folder};
+  ProcessSpec processSpec{.program = _launch.program,
+                          .args = _launch.arguments,
+                          .workingDir = _launch.folder,
+                          .env = _launch.env};
   // Its own session: nothing it starts can prompt on a terminal the dialog does not show. Its
   // own tree: "Dừng" reaches whatever it started, wherever that went.
   processSpec.ownSession = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_launch.h"
 #include "kicklet_database/run_record.h"
 #include "screens/page_screens.h"
 #include "support/output_tail.h"
@@ -52,6 +53,9 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   // and then the shell to go before the run gives up on it.
   ShellRun(std::vector<std::string> arguments, std::string folder,
            std::shared_ptr<OutputTail> output, std::chrono::milliseconds killGrace = kKillGrace);
+  // A launch file's command: its own shell, folder and environment.
+  ShellRun(CommandLaunch launch, std::shared_ptr<OutputTail> output,
+           std::chrono::milliseconds killGrace = kKillGrace);
   ~ShellRun();
   ShellRun(const ShellRun&) = delete;
   ShellRun& operator=(const ShellRun&) = delete;
@@ -86,8 +90,7 @@ class ShellRun : public std::enable_shared_from_this<ShellRun> {
   void checkDone();
   void finish(bool abandoned);
 
-  std::vector<std::string> _arguments;
-  std::string _folder;
+  CommandLaunch _launch;
   std::shared_ptr<OutputTail> _output;
   std::chrono::milliseconds _killGrace;
   std::optional<ChildProcess> _child;

@@ -75,6 +75,9 @@ void KickletPage::saveCommand(CommandSave save, std::function<void(SaveReply)> r
   _saveCommand(std::move(save), std::move(reply));
 }
 void KickletPage::deleteCommand(const CommandRef& entry) { _deleteCommand(entry); }
+void KickletPage::moveCommand(const CommandRef& entry, int offset) { _moveCommand(entry, offset); }
+void KickletPage::duplicateCommand(const CommandRef& entry) { _duplicateCommand(entry); }
+void KickletPage::addFromProject() { _addFromProject(); }
 void KickletPage::checkAllGit() { _checkAllGit(); }
 void KickletPage::gitPull() { _gitPull(); }
 void KickletPage::gitPush() { _gitPush(); }

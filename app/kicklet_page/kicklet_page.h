@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "command_launch.h"
 #include "git_check/git_check.h"
 #include "kicklet_database/store.h"
 #include "kicklet_file/kicklet_file.h"
@@ -87,6 +88,9 @@ class KickletPage : public PageServices, public PageActions {
   void runCommand(const CommandRef& entry) override;
   void saveCommand(CommandSave save, std::function<void(SaveReply)> reply) override;
   void deleteCommand(const CommandRef& entry) override;
+  void moveCommand(const CommandRef& entry, int offset) override;
+  void duplicateCommand(const CommandRef& entry) override;
+  void addFromProject() override;
   void checkAllGit() override;
   void gitPull() override;
   void gitPush() override;
@@ -117,6 +121,9 @@ class KickletPage : public PageServices, public PageActions {
     bool background = false;
     // Its dialog offers "Chạy nền" (commands of a launch file, not Git).
     bool offerBackground = false;
+    // A launch file entry's folder, shell and environment, and the answers to its questions.
+    CommandOptions options;
+    EnvironmentPairs answers;
   };
 
   friend struct KickletPagePrivate;
@@ -132,6 +139,14 @@ class KickletPage : public PageServices, public PageActions {
   Task<> _saveCommand(CommandSave save, std::function<void(SaveReply)> reply);
   // Delete of the entry a question was opened for, wherever it is now.
   Task<> _deleteCommand(CommandRef ref);
+  // Move and duplicate of the entry a menu or shortcut was used on, wherever it is now.
+  Task<> _moveCommand(CommandRef ref, int offset);
+  Task<> _duplicateCommand(CommandRef ref);
+  // Scans the open file's folder off the UI thread, offers what it found and adds the ticked
+  // tasks in one rewrite of the file it scanned for.
+  Task<> _addFromProject();
+  // Asks the entry's questions (answers remembered per command in the store), then runs it.
+  Task<> _askAndRun(LaunchEntry entry);
   // Where the entry `ref` names is in the open file: none when another file is open, none is
   // shown, or the entry is no longer there as it was.
   std::optional<std::size_t> openCommand(const CommandRef& ref) const;
@@ -140,13 +155,17 @@ class KickletPage : public PageServices, public PageActions {
 
   // Runs (kicklet_page_runs.cc). `scriptArguments` become the shell's $1, $2, …: text that
   // must never be read as script. `commandName` names the run in its record when known.
+  // A launch file's entry brings its `options` (folder, shell, environment) and the `answers`
+  // to its questions, which reach the command only as environment variables.
   Task<> _runCommand(std::string commandLine, bool refreshHistory = false,
                      std::vector<std::string> scriptArguments = {},
-                     std::optional<std::string> commandName = std::nullopt);
+                     std::optional<std::string> commandName = std::nullopt,
+                     CommandOptions options = {}, EnvironmentPairs answers = {});
   // One run from its start to its record; every run goes through here.
   Task<> _startRun(RunStart start);
   // A command of a launch file: asks first when the same command still runs.
-  Task<> _runEntry(std::string file, std::string projectName, LaunchEntry entry);
+  Task<> _runEntry(std::string file, std::string projectName, LaunchEntry entry,
+                   EnvironmentPairs answers = {});
   // The window's close with runs live: asks, then stops every run and closes.
   Task<> _closeWithRuns();
   std::shared_ptr<PageRun> findRun(std::uint64_t id) const;

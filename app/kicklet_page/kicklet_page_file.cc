@@ -209,12 +209,12 @@ Task<> KickletPage::_saveCommand(CommandSave save, std::function<void(SaveReply)
       refuse();
       co_return;
     }
-    change = [i = *at, n = save.name, c = save.command, b = save.background](const KickletFile& f) {
-      return f.editCommand(i, n, c, b);
+    change = [i = *at, n = save.name, c = save.command, o = save.options](const KickletFile& f) {
+      return o ? f.editCommand(i, n, c, *o) : f.editCommand(i, n, c);
     };
   } else {
-    change = [n = save.name, c = save.command, b = save.background](const KickletFile& f) {
-      return f.addCommand(n, c, b);
+    change = [n = save.name, c = save.command, o = save.options](const KickletFile& f) {
+      return f.addCommand(n, c, o.value_or(CommandOptions{}));
     };
   }
   Task<std::exception_ptr> saving = saveChange(std::move(change));
@@ -244,6 +244,125 @@ Task<> KickletPage::_deleteCommand(CommandRef ref) {
   co_await saving;
 }
 
+Task<> KickletPage::_moveCommand(CommandRef ref, int offset) {
+  if (_busy) co_return;
+  const std::optional<std::size_t> at = openCommand(ref);
+  if (!at) {
+    _screens.showMessage(kCommandChangedText);
+    co_return;
+  }
+  const std::size_t count = _file->entries().size();
+  if ((offset < 0 && *at == 0) || (offset > 0 && *at + 1 >= count) || offset == 0) co_return;
+  const std::size_t to = offset < 0 ? *at - 1 : *at + 1;
+  Task<> saving = _saveConfig([i = *at, to](const KickletFile& f) { return f.moveCommand(i, to); });
+  co_await saving;
+}
+
+Task<> KickletPage::_duplicateCommand(CommandRef ref) {
+  if (_busy) co_return;
+  const std::optional<std::size_t> at = openCommand(ref);
+  if (!at) {
+    _screens.showMessage(kCommandChangedText);
+    co_return;
+  }
+  Task<> saving = _saveConfig([i = *at](const KickletFile& f) { return f.duplicateCommand(i); });
+  co_await saving;
+}
+
+Task<> KickletPage::_addFromProject() {
+  if (!_file || !_openPath || _busy) co_return;
+  const std::string path = *_openPath;
+  std::vector<FoundTask> found;
+  try {
+    auto scan = [folder = parentPath(path)] { return discoverProjectTasks(folder); };
+    found = co_await inBackground(std::move(scan), stop());
+  } catch (...) {
+    writeDiagnostic("Could not scan the project: ", describe(std::current_exception()));
+  }
+  if (_openPath != path || !_file) co_return;
+  if (found.empty()) {
+    _screens.showMessage("Không tìm thấy tác vụ nào trong thư mục của dự án.");
+    co_return;
+  }
+  std::vector<ProjectTaskChoice> choices;
+  choices.reserve(found.size());
+  for (const FoundTask& task : found) {
+    bool present = false;
+    for (const LaunchEntry& entry : _file->entries()) {
+      if (entry.command == task.command && entry.options.cwd == task.cwd) present = true;
+    }
+    choices.push_back({task, present});
+  }
+  auto asked = _screens.chooseProjectTasks(choices);
+  if (!asked) co_return;
+  const std::optional<std::vector<std::size_t>> ticked = co_await asked->wait(stop());
+  if (!ticked || ticked->empty()) co_return;
+  // Added only to the file that was scanned, as it is now.
+  if (_openPath != path || !_file) {
+    _screens.showMessage(kCommandChangedText);
+    co_return;
+  }
+  if (_busy) {
+    _screens.showMessage("Đang bận, hãy thử lại.");
+    co_return;
+  }
+  std::vector<LaunchEntry> added;
+  for (const std::size_t i : *ticked) {
+    if (i >= found.size()) continue;
+    added.push_back({found[i].name, found[i].command, {.cwd = found[i].cwd}});
+  }
+  Task<> saving = _saveConfig([added](const KickletFile& f) { return f.addCommands(added); });
+  co_await saving;
+}
+
+Task<> KickletPage::_askAndRun(LaunchEntry entry) {
+  const std::string path = *_openPath;
+  const std::string projectName = _file ? _file->name() : std::string();
+  const std::vector<CommandQuestion>& questions = entry.options.ask;
+  std::vector<std::string> initial;
+  initial.reserve(questions.size());
+  for (const CommandQuestion& question : questions) initial.push_back(question.defaultValue);
+  try {
+    auto read = [ctx = _env.store, path, name = entry.name, line = entry.command] {
+      return readCommandAnswers(ctx, path, name, line);
+    };
+    const EnvironmentPairs remembered = co_await inStore(std::move(read));
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      for (const auto& [var, answer] : remembered) {
+        if (var == questions[i].var) initial[i] = answer;
+      }
+    }
+  } catch (...) {
+    writeDiagnostic("Could not read the last answers: ", describe(std::current_exception()));
+  }
+  auto asked = _screens.askCommandQuestions(entry.name, questions, initial);
+  if (!asked) co_return;
+  const std::optional<std::vector<std::string>> answers = co_await asked->wait(stop());
+  if (!answers || answers->size() != questions.size()) co_return;
+  EnvironmentPairs pairs;
+  for (std::size_t i = 0; i < questions.size(); ++i)
+    pairs.emplace_back(questions[i].var, (*answers)[i]);
+  // Remembered whatever the run does next; not waited for, like the history's time.
+  auto remember = [ctx = _env.store, path, name = entry.name, line = entry.command, pairs] {
+    saveCommandAnswers(ctx, path, name, line, pairs);
+  };
+  [](KickletPage* page, auto fn) -> Task<> {
+    try {
+      co_await page->inStore(std::move(fn));
+    } catch (...) {
+      writeDiagnostic("Could not remember the answers: ", describe(std::current_exception()));
+    }
+  }(this, std::move(remember));
+  // The open file may have changed while the question was shown: the answers were given for
+  // this command, which runs as it was asked.
+  if (_openPath != path) {
+    _screens.showMessage(kCommandChangedText);
+    co_return;
+  }
+  Task<> running = _runEntry(path, projectName, std::move(entry), std::move(pairs));
+  co_await running;
+}
+
 void KickletPage::runCommand(const CommandRef& ref) {
   const std::optional<std::size_t> at = openCommand(ref);
   if (!at) {
@@ -251,7 +370,13 @@ void KickletPage::runCommand(const CommandRef& ref) {
     return;
   }
   _lastStarted[ref.file] = ref;
-  _runEntry(ref.file, _file->name(), _file->entries()[*at]);
+  const LaunchEntry entry = _file->entries()[*at];
+  // A key of the wrong type refuses before any question is asked.
+  if (!entry.options.ask.empty() && entry.options.problems.empty()) {
+    _askAndRun(entry);
+    return;
+  }
+  _runEntry(ref.file, _file->name(), entry);
 }
 
 Task<> KickletPage::_checkDisk() {

@@ -104,26 +104,32 @@ struct KickletPage::PageRun {
 
 Task<> KickletPage::_runCommand(std::string commandLine, bool refreshHistory,
                                 std::vector<std::string> scriptArguments,
-                                std::optional<std::string> commandName) {
+                                std::optional<std::string> commandName, CommandOptions options,
+                                EnvironmentPairs answers) {
   if (!_openPath) co_return;
   RunStart start{.file = *_openPath,
                  .projectName = _file ? _file->name() : std::string(),
                  .commandLine = std::move(commandLine),
                  .commandName = std::move(commandName),
                  .scriptArguments = std::move(scriptArguments),
-                 .refreshHistory = refreshHistory};
+                 .refreshHistory = refreshHistory,
+                 .options = std::move(options),
+                 .answers = std::move(answers)};
   Task<> running = _startRun(std::move(start));
   co_await running;
 }
 
-Task<> KickletPage::_runEntry(std::string file, std::string projectName, LaunchEntry entry) {
+Task<> KickletPage::_runEntry(std::string file, std::string projectName, LaunchEntry entry,
+                              EnvironmentPairs answers) {
   RunStart start{.file = std::move(file),
                  .projectName = std::move(projectName),
                  .commandLine = entry.command,
                  .commandName = entry.name,
                  .refreshHistory = true,
-                 .background = entry.background,
-                 .offerBackground = true};
+                 .background = entry.options.background,
+                 .offerBackground = true,
+                 .options = entry.options,
+                 .answers = std::move(answers)};
   std::shared_ptr<PageRun> same;
   for (const auto& run : _runs) {
     if (run->live && run->runs(start)) same = run;
@@ -150,7 +156,25 @@ Task<> KickletPage::_startRun(RunStart start) {
     co_return;
   }
   const std::string path = start.file;
-  const std::string folder = parentPath(path);
+  std::string folder = parentPath(path);
+  std::optional<CommandLaunch> launch;
+  if (!start.options.empty() || !start.answers.empty()) {
+    try {
+      auto plan = [entry = LaunchEntry{start.commandName.value_or(start.commandLine),
+                                       start.commandLine, start.options},
+                   folder, answers = start.answers] {
+        const char* searchPath = g_getenv("PATH");
+        return planCommandLaunch(entry, folder, answers, searchPath != nullptr ? searchPath : "");
+      };
+      launch = co_await inBackground(std::move(plan), stop());
+    } catch (const LaunchRefused& refused) {
+      // Nothing starts: the message says what to fix in the file.
+      writeDiagnostic("Could not start command: ", refused.message());
+      _screens.showMessage(refused.message());
+      co_return;
+    }
+    folder = launch->folder;
+  }
   std::function<Task<>()> afterStart;
   if (start.refreshHistory) {
     // Started once the shell runs, not waited for: a store that another process holds locked
@@ -169,7 +193,8 @@ Task<> KickletPage::_startRun(RunStart start) {
     shellArguments.insert(shellArguments.end(), start.scriptArguments.begin(),
                           start.scriptArguments.end());
   }
-  auto shell = std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
+  auto shell = launch ? std::make_shared<ShellRun>(std::move(*launch), output)
+                     : std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
   auto pageRun = std::make_shared<PageRun>();
   pageRun->id = ++_lastRunId;
   pageRun->output = output;
@@ -326,8 +351,9 @@ void KickletPage::runAgain(std::uint64_t id) {
   // command since edited, and still says what it will run.
   LaunchEntry entry{.name = run->start.commandName.value_or(run->start.commandLine),
                     .command = run->start.commandLine,
-                    .background = true};
-  _runEntry(run->start.file, run->start.projectName, std::move(entry));
+                    .options = run->start.options};
+  entry.options.background = true;
+  _runEntry(run->start.file, run->start.projectName, std::move(entry), run->start.answers);
 }
 
 void KickletPage::dismissRun(std::uint64_t id) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "screens/gtk_layer.h"
+#include "screens/project_dialogs.h"
 #include "screens/push_rules.h"
 #include "support/utf8.h"
 
@@ -618,7 +619,7 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver,
-    const std::shared_ptr<bool>& background) {
+    std::shared_ptr<CommandOptions> advanced) {
   // Fixed size: it follows the form as the command field and the messages grow and shrink.
   GtkWidget* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
 
@@ -652,21 +653,33 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
   gtk_box_pack_start(GTK_BOX(contentArea(dialog)), formScroller, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(form), linesField(commandView, 2, 5), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(form), commandError, FALSE, FALSE, 0);
-  if (background) {
+  if (advanced) {
     GtkWidget* row = gtk::box(GTK_ORIENTATION_HORIZONTAL, 12);
     GtkWidget* label = gtk::label("Chạy nền");
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     GtkWidget* toggle = gtk_switch_new();
-    gtk_switch_set_active(GTK_SWITCH(toggle), *background ? TRUE : FALSE);
+    gtk_switch_set_active(GTK_SWITCH(toggle), advanced->background ? TRUE : FALSE);
     setAccessibleName(toggle, "Chạy nền");
     gtk_widget_set_tooltip_text(toggle, "Chạy trong bảng lệnh đang chạy, không mở hộp thoại");
-    gtk::connectForever(toggle, "notify::active", [toggle, background](GParamSpec*) {
-      *background = gtk_switch_get_active(GTK_SWITCH(toggle)) != FALSE;
+    gtk::connectForever(toggle, "notify::active", [toggle, advanced](GParamSpec*) {
+      advanced->background = gtk_switch_get_active(GTK_SWITCH(toggle)) != FALSE;
     });
     gtk::setMargins(row, 0, 0, 6, 0);
     gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(row), toggle, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(form), row, FALSE, FALSE, 0);
+  }
+  AdvancedFields advancedPart;
+  if (advanced) {
+    advancedPart = advancedFields(*advanced);
+    gtk_box_pack_start(GTK_BOX(form), advancedPart.expander, FALSE, FALSE, 0);
+    // Opening or closing it changes what the form needs.
+    gtk::connectForever(
+        advancedPart.expander, "notify::expanded",
+        [formScroller] {
+          gtk::idleOnce([s = gtk::Ref<GtkWidget>::share(formScroller)] { fitScroller(s); });
+        },
+        true);
   }
   // What a failed save said, and the way on after the file changed on disk.
   GtkWidget* problem = wrappingText("", "save-problem");
@@ -727,8 +740,17 @@ std::shared_ptr<CommandDialogLink> showCommandDialog(
         const auto commandProblem = checkCommandLine(commandText);
         showFieldError(nameError, nameProblem);
         showFieldError(commandError, commandProblem);
+        std::optional<ReadOptionsFields> typedOptions;
+        if (advanced) typedOptions = advancedPart.read();
         fitScroller(formScroller);
         if (nameProblem || commandProblem) return;
+        if (typedOptions) {
+          if (!typedOptions->options) return;
+          // The switch above keeps its own key.
+          const bool background = advanced->background;
+          *advanced = std::move(*typedOptions->options);
+          advanced->background = background;
+        }
         if (!saver) {
           close();
           onSave(trimWhiteSpace(nameText), commandText);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "git_check/git_status.h"
+#include "kicklet_file/command_options.h"
 #include "screens/push_question.h"
 #include "support/main_loop.h"
 
@@ -89,12 +90,12 @@ struct CommandDialogLink {
 // The add/edit command dialog; a click outside it cancels it, as Escape does. `onSave` gets
 // the trimmed name and the command line as typed.
 // With a `saver` the dialog stays open until the save replies, so a failed save never loses
-// the typed text.
-// With `background`, a switch "Chạy nền" shows its value and writes each change back to it.
+// the typed text. With `advanced` it has a "Nâng cao" part filled from it, and a valid save
+// writes the typed options back into it before `onSave` or `saver` is called.
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver = {},
-    const std::shared_ptr<bool>& background = nullptr);
+    std::shared_ptr<CommandOptions> advanced = nullptr);
 
 // "Push lên origin?": the changes `git add .` would commit, each with a check box (the marked
 // secrets unticked unless the question says otherwise), and the files of the commits waiting

@@ -167,6 +167,9 @@ void KickletView::buildTopBar() {
       openItem, "activate", [this] { _chooseOpenFile(); }, true);
   _signals.add(
       createItem, "activate", [this] { _chooseNewFile(); }, true);
+  _fromProjectItem = menuItem(_appMenu, "Thêm từ dự án…");
+  _signals.add(
+      _fromProjectItem, "activate", [this] { _addFromProject(); }, true);
   // With the open file's entries: the runs listed are that project's.
   _recentRunsItem = menuItem(_appMenu, "Lần chạy gần đây");
   _signals.add(
@@ -274,6 +277,14 @@ void KickletView::buildBody() {
   packStart(_startButtons, openStart, false);
   packStart(_startButtons, createStart, false);
   gtk_widget_set_no_show_all(_startButtons, TRUE);
+  _fromProjectStart = gtk_button_new_with_label("Thêm từ dự án…");
+  gtk::addClass(_fromProjectStart, "suggested-action");
+  gtk_widget_set_halign(_fromProjectStart, GTK_ALIGN_CENTER);
+  setTooltip(_fromProjectStart, "Ctrl+Shift+N");
+  setAccessibleName(_fromProjectStart, "Thêm từ dự án…");
+  gtk_widget_set_no_show_all(_fromProjectStart, TRUE);
+  _signals.add(
+      _fromProjectStart, "clicked", [this] { _addFromProject(); }, true);
   gtk_widget_show(openStart);
   gtk_widget_show(createStart);
   _paneTextBox = gtk::box(GTK_ORIENTATION_VERTICAL, 12);
@@ -283,6 +294,7 @@ void KickletView::buildBody() {
   packStart(_paneTextBox, _paneText, false);
   packStart(_paneTextBox, _paneReason, false);
   packStart(_paneTextBox, _startButtons, false);
+  packStart(_paneTextBox, _fromProjectStart, false);
   gtk_stack_add_named(GTK_STACK(_commandPane), _spinner, "loading");
   gtk_stack_add_named(GTK_STACK(_commandPane), _paneTextBox, "text");
   packStart(_body, gtk::fitWidth(_commandPane), true);
@@ -335,6 +347,7 @@ void KickletView::renderToolbar() {
   gtk_widget_set_sensitive(_gitPushButton, state.gitPullPushEnabled);
   gtk_widget_set_sensitive(_addButton, state.addEnabled);
   gtk_widget_set_sensitive(_recentRunsItem, _inputs.configPath.has_value());
+  gtk_widget_set_sensitive(_fromProjectItem, state.addEnabled);
 
   gtk_widget_set_visible(_updateStrip, _inputs.updateOffer.has_value());
   // Setting a button's label makes a new label widget: only for an offer, and only when its

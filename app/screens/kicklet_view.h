@@ -60,6 +60,8 @@ class KickletView {
   // "Lần chạy gần đây" of the open launch file, as a full page.
   void _showRecentRuns();
   void _confirmDelete(const CommandRef& ref);
+  // "Thêm từ dự án…": the page scans the open file's folder and asks which tasks to add.
+  void _addFromProject();
   void _showHistoryMenu(GdkEvent* event, const HistoryEntry& entry);
   // The file choosers behind "Mở tệp .kxl…" (Ctrl+O) and "Tạo tệp .kxl…" (Ctrl+N).
   void _chooseOpenFile();
@@ -117,6 +119,10 @@ class KickletView {
   GtkWidget* _addButton = nullptr;
   GtkWidget* _menuButton = nullptr;
   GtkWidget* _recentRunsItem = nullptr;
+  GtkWidget* _fromProjectItem = nullptr;   // "Thêm từ dự án…" of the application menu
+  GtkWidget* _fromProjectStart = nullptr;  // the same on the pane of a file without commands
+  // Where the row moved by Alt+Up or Alt+Down is to be focused once the list shows it.
+  long _focusAfterMove = -1;
   GtkWidget* _updateStrip = nullptr;
   GtkWidget* _updateButton = nullptr;
 

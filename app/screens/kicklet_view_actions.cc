@@ -25,6 +25,9 @@ enum class ViewAction : int {
   edit,
   remove,
   checkAllGit,
+  addFromProject,
+  moveUp,
+  moveDown,
   settings,
   shortcuts,
   close,
@@ -48,6 +51,9 @@ const ActionName kActions[] = {
     {ViewAction::edit, "edit", nullptr},
     {ViewAction::remove, "delete", nullptr},
     {ViewAction::checkAllGit, "check-all-git", nullptr},
+    {ViewAction::addFromProject, "add-from-project", nullptr},
+    {ViewAction::moveUp, "move-up", nullptr},
+    {ViewAction::moveDown, "move-down", nullptr},
     {ViewAction::settings, "settings", nullptr},
     {ViewAction::shortcuts, "shortcuts", nullptr},
     {ViewAction::close, "close", nullptr},
@@ -79,6 +85,9 @@ const KeyBinding kKeys[] = {
     {"Delete", ViewAction::remove},
     {"F5", ViewAction::checkAllGit},
     {"F6", ViewAction::nextPane},
+    {"<Ctrl><Shift>n", ViewAction::addFromProject},
+    {"<Alt>Up", ViewAction::moveUp},
+    {"<Alt>Down", ViewAction::moveDown},
     {"<Ctrl>comma", ViewAction::settings},
     {"<Ctrl>question", ViewAction::shortcuts},
     {"<Ctrl><Shift>question", ViewAction::shortcuts},
@@ -145,7 +154,9 @@ void KickletView::updateActionsEnabled() {
   for (const ActionName& a : kActions) {
     bool enabled = shown;
     if (a.action == ViewAction::close) enabled = true;
-    if (a.action == ViewAction::remove) enabled = shown && focusedCommand().has_value();
+    const bool onRow = a.action == ViewAction::remove || a.action == ViewAction::moveUp ||
+                       a.action == ViewAction::moveDown;
+    if (onRow) enabled = shown && focusedCommand().has_value();
     GAction* action = g_action_map_lookup_action(G_ACTION_MAP(_actions.get()), a.name);
     g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
   }
@@ -183,6 +194,18 @@ void KickletView::runAction(ViewAction action, GVariant* parameter) {
       break;
     case ViewAction::remove:
       if (const auto index = focusedCommand()) _confirmDelete(commandAt(*index));
+      break;
+    case ViewAction::addFromProject:
+      if (state.addEnabled) _addFromProject();
+      break;
+    case ViewAction::moveUp:
+    case ViewAction::moveDown:
+      if (const auto index = focusedCommand(); index && state.addEnabled) {
+        const int offset = action == ViewAction::moveUp ? -1 : 1;
+        _host.actions().moveCommand(commandAt(*index), offset);
+        // The row keeps the focus in its new place once the list shows the change.
+        _focusAfterMove = static_cast<long>(*index) + offset;
+      }
       break;
     case ViewAction::checkAllGit:
       if (state.gitShown && state.checkAllEnabled) _host.actions().checkAllGit();

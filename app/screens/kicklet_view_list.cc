@@ -296,6 +296,8 @@ void KickletView::renderCommands(bool commandsChanged) {
       gtk_widget_set_visible(_paneReason, reason.has_value());
       // A way on wherever no launch file is shown.
       gtk_widget_set_visible(_startButtons, pane != CommandPane::noCommands);
+      // An open file without commands: the project's own tasks are the quickest way on.
+      gtk_widget_set_visible(_fromProjectStart, pane == CommandPane::noCommands);
       gtk_stack_set_visible_child(GTK_STACK(_commandPane), _paneTextBox);
       break;
     }
@@ -309,7 +311,18 @@ void KickletView::renderCommands(bool commandsChanged) {
       break;
   }
   // Until the list is first shown there is nothing in it to keep in step.
-  if (commandsChanged && _listBox != nullptr) applyFilter();
+  if (commandsChanged && _listBox != nullptr) {
+    applyFilter();
+    if (_focusAfterMove >= 0) {
+      const auto wanted = static_cast<std::size_t>(std::exchange(_focusAfterMove, -1));
+      for (std::size_t at = 0; at < _shownCommands.size(); ++at) {
+        if (_shownCommands[at] != wanted) continue;
+        if (GtkListBoxRow* row =
+                gtk_list_box_get_row_at_index(GTK_LIST_BOX(_commandList), static_cast<int>(at)))
+          gtk_widget_grab_focus(GTK_WIDGET(row));
+      }
+    }
+  }
 }
 
 void KickletView::applyFilter() {
@@ -353,6 +366,19 @@ GtkWidget* KickletView::buildCommandRow(std::size_t at) {
   packStart(texts, title, false);
   packStart(texts, subtitle, false);
   packStart(box, texts, true);
+  if (entry.options.description) setTooltip(row, *entry.options.description);
+  if (!entry.options.problems.empty()) {
+    // The file still opens; the row says what is wrong, and a run refuses with the same words.
+    std::string reasons;
+    for (const std::string& problem : entry.options.problems)
+      reasons += (reasons.empty() ? "" : "\n") + problem;
+    GtkWidget* mark = drawnIcon(drawWarning);
+    gtk::addClass(mark, "git-error");
+    gtk_widget_set_valign(mark, GTK_ALIGN_CENTER);
+    setTooltip(mark, reasons);
+    setAccessibleName(mark, reasons);
+    packStart(box, mark, false);
+  }
   GtkWidget* remove = makeIconButton("user-trash-symbolic", "Delete command");
   gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
   // The entry this row shows, should the row outlive a change of the list.

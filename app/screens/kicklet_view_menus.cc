@@ -31,6 +31,26 @@ void KickletView::_showCommandMenu(GdkEvent* event, const CommandRef& ref) {
         _showCommandDialog(*at);
       },
       true);
+  // Act on the entry the menu was opened for, wherever it is now; the page refuses if gone.
+  const auto onEntry = [this, ref](const char* label, GtkWidget* parentMenu,
+                                   std::function<void(const CommandRef&)> act) {
+    GtkWidget* item = menuItem(parentMenu, label);
+    _contextMenuSignals.add(
+        item, "activate",
+        [this, ref, act = std::move(act)] {
+          if (gtk_widget_get_mapped(_commandList)) act(ref);
+        },
+        true);
+    return item;
+  };
+  const std::optional<std::size_t> at = locateCommand(_inputs.commands, ref);
+  GtkWidget* up =
+      onEntry("Lên", menu, [this](const CommandRef& r) { _host.actions().moveCommand(r, -1); });
+  GtkWidget* down =
+      onEntry("Xuống", menu, [this](const CommandRef& r) { _host.actions().moveCommand(r, 1); });
+  gtk_widget_set_sensitive(up, at && *at > 0);
+  gtk_widget_set_sensitive(down, at && *at + 1 < _inputs.commands.size());
+  onEntry("Nhân bản", menu, [this](const CommandRef& r) { _host.actions().duplicateCommand(r); });
   popup(menu, _commandList, event);
 }
 
@@ -39,38 +59,38 @@ void KickletView::_showCommandDialog(std::optional<std::size_t> index) {
   if (parent == nullptr) return;
   std::string name, command;
   std::optional<CommandRef> ref;
+  // The "Nâng cao" keys as the dialog opens; it writes what was typed back before a save.
+  auto advanced = std::make_shared<CommandOptions>();
   if (index) {
     if (*index >= _inputs.commands.size()) return;
     ref = commandAt(*index);
     name = ref->entry.name;
     command = ref->entry.command;
+    *advanced = ref->entry.options;
   }
   // The file and entry the dialog is for, whatever is open when it saves.
   const std::string file = _inputs.configPath.value_or("");
   // The surface the dialog came from: the list for an edit, the view for an add.
   GtkWidget* origin = index ? _commandList : _root.get();
   // The dialog stays open until the page replies, so a failed save never loses the text.
-  // "Chạy nền" as the dialog's switch leaves it.
-  auto background = std::make_shared<bool>(ref && ref->entry.background);
-  CommandSaver saver = [this, file, ref, origin, background](
+  CommandSaver saver = [this, file, ref, origin, advanced](
                            std::string newName, std::string newCommand, bool reloadFirst,
                            const std::function<void(CommandSaveReply)>& reply) {
     if (!gtk_widget_get_mapped(origin)) {
       reply({});
       return;
     }
-    PageActions::CommandSave save{file, ref, std::move(newName), std::move(newCommand),
-                                  reloadFirst};
-    save.background = *background;
-    _host.actions().saveCommand(std::move(save), [reply](const PageActions::SaveReply& r) {
-      CommandSaveReply out;
-      if (!r.saved) out.failure = r.message;
-      out.changedOnDisk = r.changedOnDisk;
-      reply(out);
-    });
+    _host.actions().saveCommand(
+        {file, ref, std::move(newName), std::move(newCommand), reloadFirst, *advanced},
+        [reply](const PageActions::SaveReply& r) {
+          CommandSaveReply out;
+          if (!r.saved) out.failure = r.message;
+          out.changedOnDisk = r.changedOnDisk;
+          reply(out);
+        });
   };
   _commandDialog =
-      showCommandDialog(parent, index.has_value(), name, command, {}, std::move(saver), background);
+      showCommandDialog(parent, index.has_value(), name, command, {}, std::move(saver), advanced);
 }
 
 void KickletView::_runLaunchCommand(const CommandRef& ref) {
@@ -103,6 +123,10 @@ void KickletView::_confirmDelete(const CommandRef& ref) {
                   [this, ref] {
                     if (gtk_widget_get_mapped(_commandList)) _host.actions().deleteCommand(ref);
                   });
+}
+
+void KickletView::_addFromProject() {
+  if (!_inputs.loading && _inputs.configPath) _host.actions().addFromProject();
 }
 
 void KickletView::_showHistoryMenu(GdkEvent* event, const HistoryEntry& entry) {

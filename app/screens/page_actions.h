@@ -27,7 +27,8 @@ class PageActions {
     std::string name;
     std::string command;
     bool reloadFirst = false;  // read the file again first (offered after it changed on disk)
-    bool background = false;   // "Chạy nền": a click starts it in the runs panel
+    // The dialog's "Nâng cao" keys; none: the entry's optional keys stay as they are.
+    std::optional<CommandOptions> options;
   };
   struct SaveReply {
     bool saved = false;
@@ -46,6 +47,12 @@ class PageActions {
   virtual void runCommand(const CommandRef& entry) = 0;
   virtual void saveCommand(CommandSave save, std::function<void(SaveReply)> reply) = 0;
   virtual void deleteCommand(const CommandRef& entry) = 0;
+  // One place up (-1) or down (+1); at either end of the list nothing changes.
+  virtual void moveCommand(const CommandRef& entry, int offset) = 0;
+  // A copy right after it, named "<name> (bản sao)".
+  virtual void duplicateCommand(const CommandRef& entry) = 0;
+  // "Thêm từ dự án…": offers the tasks found in the open file's folder and adds those ticked.
+  virtual void addFromProject() = 0;
   virtual void checkAllGit() = 0;
   virtual void gitPull() = 0;
   virtual void gitPush() = 0;

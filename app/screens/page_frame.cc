@@ -8,6 +8,7 @@
 
 #include "screens/dialogs.h"
 #include "screens/install_dialogs.h"
+#include "screens/project_dialogs.h"
 #include "screens/run_output_view.h"
 #include "screens/running_dialog.h"
 #include "screens/runs_panel.h"
@@ -363,6 +364,21 @@ std::optional<Completion<bool>> PageFrame::askDivergedPull() {
   GtkWindow* parent = window();
   if (parent == nullptr) return std::nullopt;
   return kicklet::askDivergedPull(parent);
+}
+
+std::optional<Completion<std::optional<std::vector<std::size_t>>>> PageFrame::chooseProjectTasks(
+    const std::vector<ProjectTaskChoice>& choices) {
+  GtkWindow* parent = window();
+  if (parent == nullptr) return std::nullopt;
+  return kicklet::chooseProjectTasks(parent, choices);
+}
+
+std::optional<Completion<std::optional<std::vector<std::string>>>> PageFrame::askCommandQuestions(
+    const std::string& commandName, const std::vector<CommandQuestion>& questions,
+    const std::vector<std::string>& initial) {
+  GtkWindow* parent = window();
+  if (parent == nullptr) return std::nullopt;
+  return kicklet::askCommandQuestions(parent, commandName, questions, initial);
 }
 
 std::optional<Completion<bool>> PageFrame::askInstall(const std::string& text,

@@ -63,6 +63,11 @@ class PageFrame : public PageHost, public PageScreens {
   std::optional<Completion<bool>> askPushBehind(const BranchState& branch) override;
   std::optional<Completion<bool>> askPushSecrets(const std::vector<std::string>& paths) override;
   std::optional<Completion<bool>> askDivergedPull() override;
+  std::optional<Completion<std::optional<std::vector<std::size_t>>>> chooseProjectTasks(
+      const std::vector<ProjectTaskChoice>& choices) override;
+  std::optional<Completion<std::optional<std::vector<std::string>>>> askCommandQuestions(
+      const std::string& commandName, const std::vector<CommandQuestion>& questions,
+      const std::vector<std::string>& initial) override;
   std::optional<Completion<bool>> askInstall(const std::string& text,
                                              const std::string& confirmLabel) override;
   std::unique_ptr<OpenDialog> showInstallProgress() override;

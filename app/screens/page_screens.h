@@ -14,6 +14,7 @@
 #include "kicklet_database/app_setting.h"
 #include "kicklet_database/run_record.h"
 #include "linux_install/update_offer.h"
+#include "project_tasks/project_tasks.h"
 #include "screens/page_actions.h"
 #include "screens/panel_run.h"
 #include "screens/push_question.h"
@@ -66,6 +67,14 @@ struct RunningRequest {
   std::string commandName;       // under the title; empty: none
   // "Chạy nền": the dialog closes and the run goes on in the runs panel. Empty: no button.
   std::function<void()> onBackground;
+};
+
+// A task found in the project, offered in the "Thêm từ dự án…" checklist. One that the file
+// already holds is shown as present and starts unticked.
+struct ProjectTaskChoice {
+  FoundTask task;
+  bool present = false;
+  bool operator==(const ProjectTaskChoice&) const = default;
 };
 
 // A dialog the page keeps open while it works; it closes when the handle goes.
@@ -156,6 +165,24 @@ class PageScreens {
     (void)message;
     (void)runId;
   }
+  // The checklist of tasks found in the project: the indexes of the ticked ones for "Thêm",
+  // none for cancelling.
+  virtual std::optional<Completion<std::optional<std::vector<std::size_t>>>> chooseProjectTasks(
+      const std::vector<ProjectTaskChoice>& choices) {
+    (void)choices;
+    return std::nullopt;
+  }
+  // A command's questions in one dialog, each field holding `initial`'s answer: the answers
+  // in order for "Chạy" (Enter), none for cancelling (Escape).
+  virtual std::optional<Completion<std::optional<std::vector<std::string>>>> askCommandQuestions(
+      const std::string& commandName, const std::vector<CommandQuestion>& questions,
+      const std::vector<std::string>& initial) {
+    (void)commandName;
+    (void)questions;
+    (void)initial;
+    return std::nullopt;
+  }
+
   // Whether the window has the focus now: a run that ends unseen may be notified.
   virtual bool windowFocused() const { return true; }
   // Sends the notification; clicking it raises the window.

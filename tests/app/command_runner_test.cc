@@ -142,6 +142,128 @@ TEST(ShellRun, StartFailuresAreProcessErrors) {
   EXPECT_THROW(run->start(), ProcessError);
 }
 
+// A launch file's command through its plan and the real runner, in a project folder with a
+// sub-folder; every case also proves that nothing ran where it must not.
+TEST(CommandLaunch, EachKeyReachesTheShellOrRefusesBeforeAnythingStarts) {
+  const testing::TempFolder project;
+  project.write("sub/keep", "");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  const std::string probe = "touch ran; ";
+  const struct {
+    const char* label;
+    CommandOptions options;
+    EnvironmentPairs answers;
+    std::string command;
+    std::string output;        // after the command line; unused when refused
+    const char* ranIn;         // where "ran" must be once it ran
+    std::string refused = {};  // LaunchRefused's message
+  } cases[] = {
+      {"no keys: /bin/sh in the file's folder",
+       {},
+       {},
+       probe + "pwd; echo ${BASH_VERSION:-sh}",
+       project.path() + "\nsh\n",
+       ""},
+      {"relative cwd", {.cwd = "sub"}, {}, probe + "pwd", project / "sub\n", "sub/"},
+      {"absolute cwd", {.cwd = project / "sub"}, {}, probe + "pwd", project / "sub\n", "sub/"},
+      {"missing cwd",
+       {.cwd = "gone"},
+       {},
+       probe,
+       "",
+       nullptr,
+       "Thư mục chạy không tồn tại: " + project / "gone"},
+      {"cwd naming a file",
+       {.cwd = "sub/keep"},
+       {},
+       probe,
+       "",
+       nullptr,
+       "Thư mục chạy không tồn tại: " + project / "sub/keep"},
+      {"env is seen by the shell, not expanded before",
+       {.env = {{"GREETING", "a $HOME `x` b"}, {"EMPTY", ""}}},
+       {},
+       probe + "printf '%s|%s' \"$GREETING\" \"${EMPTY-unset}\"",
+       "a $HOME `x` b|",
+       ""},
+      {"bash by name",
+       {.shell = "bash"},
+       {},
+       probe + "[[ 1 == 1 ]] && echo ${BASH_VERSION:+bash}",
+       "bash\n",
+       ""},
+      {"shell by absolute path", {.shell = "/bin/sh"}, {}, probe + "echo ok", "ok\n", ""},
+      {"shell not installed",
+       {.shell = "kicklet-no-such-shell"},
+       {},
+       probe,
+       "",
+       nullptr,
+       "Shell \"kicklet-no-such-shell\" không có trên máy này."},
+      {"absolute shell missing",
+       {.shell = project / "nosh"},
+       {},
+       probe,
+       "",
+       nullptr,
+       "Shell \"" + project / "nosh" + "\" không có trên máy này."},
+      {"wrong types refuse with every reason",
+       {.problems = {"first reason", "second reason"}},
+       {},
+       probe,
+       "",
+       nullptr,
+       "first reason\nsecond reason"},
+      {"answers reach the command byte for byte and run nothing",
+       {.env = {{"V", "from env"}}},
+       {{"V", "$(touch pwned) `touch pwned2` ';touch pwned3;' \"\\ \n*"}},
+       probe + "printf '%s' \"$V\"",
+       "$(touch pwned) `touch pwned2` ';touch pwned3;' \"\\ \n*",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* file : {"ran", "sub/ran", "pwned", "pwned2", "pwned3"})
+      std::filesystem::remove(project / file);
+    const LaunchEntry entry{"n", c.command, c.options};
+    if (!c.refused.empty()) {
+      try {
+        planCommandLaunch(entry, project.path(), c.answers, path);
+        ADD_FAILURE() << "not refused";
+      } catch (const LaunchRefused& e) {
+        EXPECT_EQ(e.message(), c.refused);
+      }
+      EXPECT_FALSE(std::filesystem::exists(project / "ran"));
+      EXPECT_FALSE(std::filesystem::exists(project / "sub/ran"));
+      continue;
+    }
+    auto output = std::make_shared<OutputTail>(c.command);
+    auto run = std::make_shared<ShellRun>(planCommandLaunch(entry, project.path(), c.answers, path),
+                                          output);
+    run->start();
+    std::optional<ShellResult> result;
+    run->watch([&result](ShellResult r) { result = std::move(r); });
+    ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(result->exitCode, 0) << result->stderrText;
+    EXPECT_EQ(std::string(output->text()), c.command + c.output);
+    EXPECT_TRUE(std::filesystem::exists(project / (std::string(c.ranIn) + "ran")));
+    for (const char* file : {"pwned", "pwned2", "pwned3", "sub/pwned"})
+      EXPECT_FALSE(std::filesystem::exists(project / file)) << file;
+  }
+}
+
+TEST(CommandLaunch, ShellsAreFoundOnlyInAbsoluteFoldersOfThePath) {
+  const testing::TempFolder project;
+  const std::string fake =
+      project.write("bin/kicklet-test-shell", "#!/bin/sh\nexec /bin/sh \"$@\"\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const LaunchEntry entry{"n", "true", {.shell = "kicklet-test-shell"}};
+  EXPECT_EQ(planCommandLaunch(entry, project.path(), {}, "/nonexistent:" + project / "bin").program,
+            fake);
+  // The project's own folder is never searched, even through an empty or relative entry.
+  EXPECT_THROW(planCommandLaunch(entry, project.path(), {}, ":.:bin"), LaunchRefused);
+}
+
 TEST(ShellRun, StopEndsTheCommandAndItsChildren) {
   WatchedRun watched("sleep 60 & sleep 61; echo never");
   Timer stopper;

@@ -124,6 +124,22 @@ class FakeScreens : public PageScreens {
   void offerRunOutput(std::uint64_t message, std::int64_t runId) override {
     if (message == shown.first) runResults.emplace_back(shown.second, runId);
   }
+  std::optional<Completion<std::optional<std::vector<std::size_t>>>> chooseProjectTasks(
+      const std::vector<ProjectTaskChoice>& offered) override {
+    asked.push_back("Thêm từ dự án…");
+    choices = offered;
+    ticked = Completion<std::optional<std::vector<std::size_t>>>();
+    return ticked;
+  }
+  std::optional<Completion<std::optional<std::vector<std::string>>>> askCommandQuestions(
+      const std::string& commandName, const std::vector<CommandQuestion>& questions,
+      const std::vector<std::string>& initial) override {
+    asked.push_back("Hỏi trước khi chạy " + commandName);
+    askedQuestions = questions;
+    initialAnswers = initial;
+    answers = Completion<std::optional<std::vector<std::string>>>();
+    return answers;
+  }
   bool windowFocused() const override { return focused; }
   void notifyRunEnded(const RunNotification& notification) override {
     notifications.push_back(notification);
@@ -156,6 +172,11 @@ class FakeScreens : public PageScreens {
   int panelRenders = 0;
   Completion<SameCommandAnswer> sameAnswer;  // the last "… đang chạy." question
   int windowCloses = 0;
+  std::vector<ProjectTaskChoice> choices;  // the last checklist offered
+  Completion<std::optional<std::vector<std::size_t>>> ticked;
+  std::vector<CommandQuestion> askedQuestions;  // the last questions asked before a run
+  std::vector<std::string> initialAnswers;
+  Completion<std::optional<std::vector<std::string>>> answers;
 };
 
 }  // namespace kicklet::testing

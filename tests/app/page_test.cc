@@ -685,7 +685,16 @@ std::vector<LaunchEntry> entriesOn(const fs::path& file) {
 TEST_F(PageTest, ActionsLandOnTheirEntryOrAreRefusedAfterTheFileChanged) {
   const LaunchEntry build{"Build", "echo build"}, test{"Test", "echo test"},
       lint{"Lint", "echo lint"};
-  enum class Surface { deleteQuestion, editReloadAndSave, editSave, addReloadAndSave, runQuestion };
+  enum class Surface {
+    deleteQuestion,
+    editReloadAndSave,
+    editSave,
+    addReloadAndSave,
+    runQuestion,
+    moveUp,
+    moveDown,
+    duplicate
+  };
   const struct {
     const char* what;
     Surface surface;
@@ -695,6 +704,9 @@ TEST_F(PageTest, ActionsLandOnTheirEntryOrAreRefusedAfterTheFileChanged) {
       {"edit dialog, save", Surface::editSave},
       {"add dialog, reload and save", Surface::addReloadAndSave},
       {"run question or a row clicked before the change", Surface::runQuestion},
+      {"menu's Lên", Surface::moveUp},
+      {"Alt+Down", Surface::moveDown},
+      {"menu's Nhân bản", Surface::duplicate},
   };
   const struct {
     const char* what;
@@ -787,6 +799,24 @@ TEST_F(PageTest, ActionsLandOnTheirEntryOrAreRefusedAfterTheFileChanged) {
             EXPECT_FALSE(screens().runOutput) << "nothing ran";
           }
           break;
+        case Surface::moveUp:
+        case Surface::moveDown: {
+          const int offset = s.surface == Surface::moveUp ? -1 : 1;
+          actions().moveCommand(ref, offset);
+          if (acts) {
+            const std::size_t to = *c.testAt + static_cast<std::size_t>(offset);
+            // At the end of the list there is nowhere to go: nothing changes.
+            if (to < expected.size()) std::swap(expected[*c.testAt], expected[to]);
+          }
+          break;
+        }
+        case Surface::duplicate:
+          actions().duplicateCommand(ref);
+          if (acts) {
+            expected.insert(expected.begin() + static_cast<long>(*c.testAt) + 1,
+                            {"Test (bản sao)", "echo test"});
+          }
+          break;
       }
       ASSERT_TRUE(runUntil([&] { return !view().loading; }));
       if (reply) {
@@ -802,6 +832,114 @@ TEST_F(PageTest, ActionsLandOnTheirEntryOrAreRefusedAfterTheFileChanged) {
       EXPECT_EQ(entriesOn(otherFile), other) << "another file is never written";
     }
   }
+}
+
+// A command's own folder, shell and environment through the page: a refusal starts nothing and
+// says why; a run goes on in the command's folder.
+TEST_F(PageTest, CommandKeysReachTheRunOrRefuseItWithTheReason) {
+  const fs::path file = _root / "work/proj/demo.kxl";
+  fs::create_directories(_root / "work/proj/web");
+  writeText(file, R"({"launch":[)"
+                  R"({"name":"Web","cmd":"test \"${PWD##*/}$KIND\" = webdev","cwd":"web",)"
+                  R"("env":{"KIND":"dev"},"shell":"bash"},)"
+                  R"({"name":"Gone","cmd":"touch ran","cwd":"gone"},)"
+                  R"({"name":"Typed","cmd":"touch ran","cwd":5,"shell":"kicklet-no-shell"}]})");
+  startPage(file.string());
+  ASSERT_EQ(view().commands.size(), 3u);
+  const struct {
+    std::size_t row;
+    std::string message;
+  } cases[] = {
+      {0, "Command completed."},
+      {1, "Thư mục chạy không tồn tại: " + (_root / "work/proj/gone").string()},
+      {2,
+       "\"cwd\" phải là đường dẫn của một thư mục.\n"
+       "\"shell\" phải là \"bash\", \"zsh\", \"fish\" hoặc một đường dẫn tuyệt đối."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    _page->clearMessage();
+    screens().runOutput.reset();
+    runRow(c.row);
+    ASSERT_TRUE(runUntil([&] { return !message().empty(); }));
+    EXPECT_EQ(message(), c.message);
+    EXPECT_EQ(screens().runOutput != nullptr, c.row == 0) << "a refused run shows no dialog";
+  }
+  EXPECT_FALSE(fs::exists(_root / "work/proj/ran"));
+  EXPECT_FALSE(fs::exists(_root / "work/proj/gone"));
+}
+
+// Answers reach the command only through its environment, are remembered per command, and a
+// cancelled question runs nothing.
+TEST_F(PageTest, QuestionsAskedBeforeARunAreAnsweredThroughTheEnvironment) {
+  const fs::path file = _root / "work/proj/demo.kxl";
+  writeText(file,
+            R"({"launch":[{"name":"Tag","cmd":"printf '%s|%s' \"$VERSION\" \"$NOTE\" > out",)"
+            R"("ask":[{"var":"VERSION","label":"Phiên bản","default":"1.0"},{"var":"NOTE"}]}]})");
+  startPage(file.string());
+  const std::vector<CommandQuestion> questions = {{"VERSION", "Phiên bản", "1.0"},
+                                                  {"NOTE", "", ""}};
+
+  runRow(0);
+  ASSERT_TRUE(runUntil([&] { return !screens().asked.empty(); }));
+  EXPECT_EQ(screens().askedQuestions, questions);
+  EXPECT_EQ(screens().initialAnswers, (std::vector<std::string>{"1.0", ""}));
+  screens().answers.resolve(std::nullopt);
+  storeWorkDone(_page->controller());
+  EXPECT_FALSE(screens().runOutput) << "cancelled: nothing runs";
+  EXPECT_FALSE(fs::exists(_root / "work/proj/out"));
+
+  const std::string hostile = "2.0 $(touch pwned) `touch pwned2` '; touch pwned3 #\"\\";
+  runRow(0);
+  ASSERT_TRUE(runUntil([&] { return screens().asked.size() == 2; }));
+  screens().answers.resolve(std::vector<std::string>{hostile, "a\nb"});
+  ASSERT_TRUE(runUntil([&] { return message() == "Command completed."; }));
+  EXPECT_EQ(readText(_root / "work/proj/out"), hostile + "|a\nb");
+  for (const char* name : {"pwned", "pwned2", "pwned3"})
+    EXPECT_FALSE(fs::exists(_root / "work/proj" / name)) << name;
+
+  // The next run offers the last answers.
+  storeWorkDone(_page->controller());
+  runRow(0);
+  ASSERT_TRUE(runUntil([&] { return screens().asked.size() == 3; }));
+  EXPECT_EQ(screens().initialAnswers, (std::vector<std::string>{hostile, "a\nb"}));
+  screens().answers.resolve(std::nullopt);
+}
+
+// "Thêm từ dự án…": what the folder names is offered, what the file holds is marked present,
+// and the ticked tasks are added in one rewrite of the file that was scanned.
+TEST_F(PageTest, TasksFoundInTheProjectAreOfferedAndTheTickedOnesAdded) {
+  const fs::path file = _root / "work/proj/demo.kxl";
+  writeText(file, R"({"launch":[{"name":"Build","cmd":"make build"}]})");
+  writeText(_root / "work/proj/package.json", R"({"scripts":{"dev":"vite","lint":"eslint"}})");
+  writeText(_root / "work/proj/Makefile", ".PHONY: build\nbuild:\n\t$(shell touch pwned)\ntest:\n");
+  startPage(file.string());
+
+  actions().addFromProject();
+  ASSERT_TRUE(runUntil([&] { return !screens().asked.empty(); }));
+  EXPECT_EQ(screens().choices, (std::vector<ProjectTaskChoice>{
+                                   {{"npm: dev", "npm run dev", std::nullopt, "package.json"}},
+                                   {{"npm: lint", "npm run lint", std::nullopt, "package.json"}},
+                                   {{"make: build", "make build", std::nullopt, "Makefile"}, true},
+                                   {{"make: test", "make test", std::nullopt, "Makefile"}}}));
+  screens().ticked.resolve(std::vector<std::size_t>{0, 3});
+  ASSERT_TRUE(runUntil([&] { return view().commands.size() == 3 && !view().loading; }));
+  EXPECT_EQ(entriesOn(file), (std::vector<LaunchEntry>{{"Build", "make build"},
+                                                       {"npm: dev", "npm run dev"},
+                                                       {"make: test", "make test"}}));
+  EXPECT_FALSE(fs::exists(_root / "work/proj/pwned"));
+
+  // Answered after another file was opened: nothing is added anywhere.
+  const fs::path other = _root / "work/other.kxl";
+  writeText(other, R"({"launch":[]})");
+  actions().addFromProject();
+  ASSERT_TRUE(runUntil([&] { return screens().asked.size() == 2; }));
+  actions().openLaunchFile(other.string(), false);
+  ASSERT_TRUE(runUntil([&] { return !view().loading && view().configPath == other.string(); }));
+  screens().ticked.resolve(std::vector<std::size_t>{1});
+  ASSERT_TRUE(runUntil([&] { return message() == kCommandChangedText; }));
+  EXPECT_EQ(entriesOn(file).size(), 3u);
+  EXPECT_TRUE(entriesOn(other).empty());
 }
 
 // Identical entries are told apart by their order among themselves, as long as there are as

@@ -27,7 +27,8 @@ fi
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKICKLET_FUZZ=ON -DKICKLET_CORE_ONLY=ON \
   -DKICKLET_TESTS=OFF -DKICKLET_BENCH=OFF -DKICKLET_WERROR=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --target fuzz_launch_file fuzz_update_metadata fuzz_terminal_text
+cmake --build "$build" --target fuzz_launch_file fuzz_update_metadata fuzz_terminal_text \
+  fuzz_project_tasks
 
 mkdir -p "$build/fuzz-artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -50,7 +51,7 @@ fuzz() {
 # Each fuzzer is one process that keeps one core busy for its time: they run as many at a time
 # as there are cores, so each still gets SECONDS of a whole core.
 cores=$(nproc 2>/dev/null || echo 1)
-fuzzers=(launch_file update_metadata terminal_text)
+fuzzers=(launch_file update_metadata terminal_text project_tasks)
 for fuzzer in "${fuzzers[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do wait -n || true; done
   echo "== fuzz_$fuzzer for ${seconds}s"

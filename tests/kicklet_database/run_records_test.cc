@@ -32,6 +32,25 @@ std::vector<std::int64_t> startTimes(const std::vector<RunRecord>& runs) {
   return times;
 }
 
+TEST_F(StoreFixture, CommandAnswersAreKeptPerCommandAndReplacedWhole) {
+  using Answers = std::vector<std::pair<std::string, std::string>>;
+  const Answers first = {{"VERSION", "1.0 $(x) 'q' \"d\""}, {"A", ""}};
+  saveCommandAnswers(_context, "/p/a.kxl", "Tag", "git tag $VERSION", first);
+  saveCommandAnswers(_context, "/p/a.kxl", "Tag", "git tag -s $VERSION", {{"VERSION", "2"}});
+  saveCommandAnswers(_context, "/p/b.kxl", "Tag", "git tag $VERSION", {{"VERSION", "3"}});
+  EXPECT_EQ(readCommandAnswers(_context, "/p/a.kxl", "Tag", "git tag $VERSION"), first);
+  EXPECT_EQ(readCommandAnswers(_context, "/p/a.kxl", "Other", "git tag $VERSION"), Answers{});
+
+  saveCommandAnswers(_context, "/p/a.kxl", "Tag", "git tag $VERSION", {{"B", "x"}});
+  EXPECT_EQ(readCommandAnswers(_context, "/p/a.kxl", "Tag", "git tag $VERSION"),
+            (Answers{{"B", "x"}}));
+  // Forgetting a launch file forgets its answers, and only its own.
+  deleteLaunchHistory(_context, "/p/a.kxl");
+  EXPECT_EQ(readCommandAnswers(_context, "/p/a.kxl", "Tag", "git tag $VERSION"), Answers{});
+  EXPECT_EQ(readCommandAnswers(_context, "/p/b.kxl", "Tag", "git tag $VERSION"),
+            (Answers{{"VERSION", "3"}}));
+}
+
 TEST_F(StoreFixture, RunsAreKeptNewestFirstWithTheirOutputAcrossOpens) {
   RunRecord failed = aRun("/p/a.kxl", 1000, std::string("\x1b[31merror\x1b[0m\n\0tail", 19));
   const std::int64_t id = addRunRecord(_context, failed).value();

@@ -39,6 +39,11 @@ const struct {
     {"readAppSettings", [](const StoreContext& c) { readAppSettings(c); }},
     {"saveAppSetting",
      [](const StoreContext& c) { saveAppSetting(c, AppSetting::confirmRun, true); }},
+    {"readCommandAnswers", [](const StoreContext& c) { readCommandAnswers(c, "/p", "n", "c"); }},
+    {"saveCommandAnswers",
+     [](const StoreContext& c) {
+       saveCommandAnswers(c, "/p", "n", "c", {{"V", "1"}});
+     }},
 };
 
 std::vector<std::string> folderEntries(const std::string& folder) {
@@ -125,8 +130,9 @@ TEST_F(StoreFixture, FreshFileGetsItsTablesAndAnUnchangedFileStaysUnchanged) {
   EXPECT_EQ(
       db.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
       (std::vector<std::string>{
-          "table|app_settings", "table|kicklets", "table|run_records", "index|run_records_by_file",
-          "index|sqlite_autoindex_app_settings_1", "index|sqlite_autoindex_kicklets_1"}));
+          "table|app_settings", "table|command_answers", "table|kicklets", "table|run_records",
+          "index|run_records_by_file", "index|sqlite_autoindex_app_settings_1",
+          "index|sqlite_autoindex_command_answers_1", "index|sqlite_autoindex_kicklets_1"}));
   // cid|name|type|notnull|default|pk
   EXPECT_EQ(db.rows("PRAGMA table_info(kicklets)"),
             (std::vector<std::string>{

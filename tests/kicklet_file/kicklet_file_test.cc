@@ -91,7 +91,7 @@ TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
        R"({"launch":[{"cmd":"a","background":true},{"cmd":"b","background":"true"},)"
        R"({"cmd":"c","background":1},{"cmd":"d","background":false}]})",
        "a",
-       {{"a", "a", true}, {"b", "b"}, {"c", "c"}, {"d", "d"}}},
+       {{"a", "a", {.background = true}}, {"b", "b"}, {"c", "c"}, {"d", "d"}}},
       {"cmd three spaces",
        "/p/a.kxl",
        R"({"launch":[{"cmd":"   "}]})",
@@ -139,6 +139,61 @@ TEST(KickletFileParse, BuildsNamesAndEntriesOrFailsWithFixedMessages) {
       {"top-level name untrimmed", "/p/a.kxl", R"({"name":"  Web  ","launch":[]})", "  Web  ", {}},
       {"blank top-level name", "/p/a.kxl", R"({"name":"\u2003","launch":[]})", "a", {}},
       {"top-level name not text", "/p/a.kxl", R"({"name":7,"launch":[]})", "a", {}},
+      {"every optional key",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"x","cwd":"web","env":{"A":"1","B=":"2"},"shell":"bash")"
+       R"(,"x":[{"cmd":"y"}]}]})",
+       "a",
+       {{"x",
+         "x",
+         {.cwd = "web",
+          .shell = "bash",
+          .problems = {"\"env\" phải là một đối tượng tên biến → văn bản."}}}}},
+      {"keys set, questions in order",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"x","cwd":"/abs","env":{"Z":"$HOME","A":""},"shell":"/bin/dash",)"
+       R"("description":"Ships it","ask":[{"var":"V","label":"Phiên bản","default":"1.0"},)"
+       R"({"var":"_n2"}]}]})",
+       "a",
+       {{"x",
+         "x",
+         {.cwd = "/abs",
+          .env = {{"Z", "$HOME"}, {"A", ""}},
+          .shell = "/bin/dash",
+          .ask = {{"V", "Phiên bản", "1.0"}, {"_n2", "", ""}},
+          .description = "Ships it"}}}},
+      {"null keys count as absent",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"x","cwd":null,"env":null,"shell":null,"ask":null,"description":null}]})",
+       "a",
+       {{"x", "x"}}},
+      {"wrong types open with a reason each",
+       "/p/a.kxl",
+       R"({"launch":[{"cmd":"x","cwd":5,"env":["A"],"shell":"python","ask":{"var":"V"},)"
+       R"("description":true},{"cmd":"y","cwd":" ","env":{"A":1},"shell":"",)"
+       R"("ask":[{"var":"1X"}]},{"cmd":"z","shell":"/","ask":[{"var":"V","label":2}]},)"
+       R"({"cmd":"w","ask":[{"var":"V"},{"var":"V"}]}]})",
+       "a",
+       {{"x",
+         "x",
+         {.problems =
+              {"\"cwd\" phải là đường dẫn của một thư mục.",
+               "\"env\" phải là một đối tượng tên biến → văn bản.",
+               "\"shell\" phải là \"bash\", \"zsh\", \"fish\" hoặc một đường dẫn tuyệt đối.",
+               "\"ask\" phải là một danh sách câu hỏi.", "\"description\" phải là văn bản."}}},
+        {"y",
+         "y",
+         {.problems =
+              {"\"cwd\" phải là đường dẫn của một thư mục.",
+               "\"env\" phải là một đối tượng tên biến → văn bản.",
+               "\"shell\" phải là \"bash\", \"zsh\", \"fish\" hoặc một đường dẫn tuyệt đối.",
+               "Mỗi câu hỏi trong \"ask\" cần \"var\" là tên biến (chữ, số, dấu _)."}}},
+        {"z",
+         "z",
+         {.problems =
+              {"\"shell\" phải là \"bash\", \"zsh\", \"fish\" hoặc một đường dẫn tuyệt đối.",
+               "\"label\" và \"default\" của câu hỏi V phải là văn bản."}}},
+        {"w", "w", {.problems = {"Câu hỏi V có hai lần trong \"ask\"."}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -342,7 +397,8 @@ TEST_F(KickletFileSave, EditKeepsOtherKeysAndWritesTheExactText) {
   EXPECT_EQ(onDisk(), expected);
   EXPECT_EQ(changed.text(), expected);
   EXPECT_EQ(changed.file(), path);
-  const std::vector<LaunchEntry> entries = {{"Build \"all\"", command}, {"Test", "make test"}};
+  const std::vector<LaunchEntry> entries = {{"Build \"all\"", command, {.env = {{"CC", "gcc"}}}},
+                                            {"Test", "make test"}};
   EXPECT_EQ(changed.entries(), entries);
   EXPECT_EQ(KickletFile::read(path).entries(), entries);
   expectNoTemporaries();
@@ -415,16 +471,57 @@ TEST_F(KickletFileSave, AddEditAndDeleteBuildTheNewList) {
        R"([{"name":"B","cmd":"b"}])",
        {{"B", "b"}}},
       {"background is written only when on",
-       [](const KickletFile& f) { return f.addCommand("S", "s", true).addCommand("T", "t"); },
+       [](const KickletFile& f) { return f.addCommand("S", "s", {.background = true}).addCommand("T", "t"); },
        R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"},{"name":"S","cmd":"s","background":true},)"
        R"({"name":"T","cmd":"t"}])",
-       {{"a", "a"}, {"B", "b"}, {"S", "s", true}, {"T", "t"}}},
+       {{"a", "a"}, {"B", "b"}, {"S", "s", {.background = true}}, {"T", "t"}}},
       {"background on and off again keeps the other keys",
        [](const KickletFile& f) {
-         return f.editCommand(0, "A", "a", true).editCommand(0, "A", "a");
+         return f.editCommand(0, "A", "a", {.background = true}).editCommand(0, "A", "a", {});
        },
        R"([{"cmd":"a","x":1,"name":"A"},{"name":"B","cmd":"b"}])",
        {{"A", "a"}, {"B", "b"}}},
+      {"move down",
+       [](const KickletFile& f) { return f.moveCommand(0, 1); },
+       R"([{"name":"B","cmd":"b"},{"cmd":"a","x":1}])",
+       {{"B", "b"}, {"a", "a"}}},
+      {"move up",
+       [](const KickletFile& f) { return f.moveCommand(1, 0); },
+       R"([{"name":"B","cmd":"b"},{"cmd":"a","x":1}])",
+       {{"B", "b"}, {"a", "a"}}},
+      {"move onto itself rewrites the same list",
+       [](const KickletFile& f) { return f.moveCommand(1, 1); },
+       R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"}])",
+       {{"a", "a"}, {"B", "b"}}},
+      {"duplicate names the copy after its display name and keeps its keys",
+       [](const KickletFile& f) { return f.duplicateCommand(0); },
+       R"j([{"cmd":"a","x":1},{"cmd":"a","x":1,"name":"a (bản sao)"},{"name":"B","cmd":"b"}])j",
+       {{"a", "a"}, {"a (bản sao)", "a"}, {"B", "b"}}},
+      {"duplicate the last",
+       [](const KickletFile& f) { return f.duplicateCommand(1); },
+       R"j([{"cmd":"a","x":1},{"name":"B","cmd":"b"},{"name":"B (bản sao)","cmd":"b"}])j",
+       {{"a", "a"}, {"B", "b"}, {"B (bản sao)", "b"}}},
+      {"add with options writes only the keys set",
+       [](const KickletFile& f) {
+         return f.addCommand("N", "n", {.cwd = "sub", .ask = {{"V", "", "1"}}});
+       },
+       R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"},)"
+       R"({"name":"N","cmd":"n","cwd":"sub","ask":[{"var":"V","default":"1"}]}])",
+       {{"a", "a"}, {"B", "b"}, {"N", "n", {.cwd = "sub", .ask = {{"V", "", "1"}}}}}},
+      {"add several in one rewrite",
+       [](const KickletFile& f) {
+         return f.addCommands({{"t", "npm run t"}, {"m", "make m", {.description = "d"}}});
+       },
+       R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"},{"name":"t","cmd":"npm run t"},)"
+       R"({"name":"m","cmd":"make m","description":"d"}])",
+       {{"a", "a"}, {"B", "b"}, {"t", "npm run t"}, {"m", "make m", {.description = "d"}}}},
+      {"edit with options sets keys last and without options keeps them",
+       [](const KickletFile& f) {
+         return f.editCommand(0, "A", "a", {.env = {{"K", "v"}}, .shell = "bash"})
+             .editCommand(0, "A2", "a");
+       },
+       R"([{"cmd":"a","x":1,"name":"A2","env":{"K":"v"},"shell":"bash"},{"name":"B","cmd":"b"}])",
+       {{"A2", "a", {.env = {{"K", "v"}}, .shell = "bash"}}, {"B", "b"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -498,6 +595,33 @@ TEST_F(KickletFileSave, NewModelIsTheModelOfTheWrittenFile) {
     EXPECT_TRUE(sameJson(changed.launchList(), fresh.launchList(), "launch list"));
     EXPECT_EQ(&changed.launchList(), &changed.document()["launch"]);
   }
+}
+
+// Options edited in place: set keys keep their place, cleared ones go, and keys the dialog
+// could not show (wrong types) stay as the user wrote them.
+TEST_F(KickletFileSave, EditingOptionsKeepsPlacesAndWhatItCouldNotRead) {
+  const std::string path = writeLaunchFile(
+      R"({"launch":[{"shell":"bash","cmd":"a","cwd":7,"env":{"A":"1"},"ask":[],"z":0}]})");
+  const KickletFile read = KickletFile::read(path);
+  ASSERT_EQ(read.entries()[0].options.problems.size(), 1u);
+  read.editCommand(0, "a", "a", {.description = "d"});
+  EXPECT_EQ(KickletFile::Json::parse(onDisk())["launch"].dump(),
+            R"([{"cmd":"a","cwd":7,"z":0,"name":"a","description":"d"}])");
+  KickletFile::read(path).editCommand(0, "a", "a", {.cwd = "w", .shell = "zsh"});
+  EXPECT_EQ(KickletFile::Json::parse(onDisk())["launch"].dump(),
+            R"([{"cmd":"a","cwd":"w","z":0,"name":"a","shell":"zsh"}])");
+}
+
+TEST_F(KickletFileSave, MovesAndDuplicatesOutsideTheListAreRefusedUnwritten) {
+  const std::string text = R"({"launch":[{"cmd":"a"}]})";
+  const KickletFile file = KickletFile::read(writeLaunchFile(text));
+  EXPECT_THROW(file.moveCommand(0, 1), RangeError);
+  EXPECT_THROW(file.moveCommand(1, 0), RangeError);
+  EXPECT_THROW(file.duplicateCommand(1), RangeError);
+  EXPECT_EQ(onDisk(), text);
+  EXPECT_EQ(file.addCommands({}).text(), text);
+  EXPECT_EQ(onDisk(), text);
+  expectNoTemporaries();
 }
 
 TEST_F(KickletFileSave, DeletingTheOnlyEntryWritesAnEmptyList) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "git_check/git_check.h"
 #include "screens/install_dialogs.h"
 #include "screens/kicklet_view_private.h"
+#include "screens/project_dialogs.h"
 #include "screens/push_rules.h"
 #include "screens/view_fixture.h"
 
@@ -1030,6 +1032,185 @@ TEST_F(Dialogs, RowSurfacesKeepTheirEntryThroughAReload) {
       EXPECT_EQ(_calls, std::vector<std::string>{reload.calls[s]});
     }
   }
+}
+
+// A dialog's answer once it has one; none while it has not.
+template <class T>
+std::optional<T> answered(Completion<T>& asked) {
+  if (!asked.wait({}).await_ready()) return std::nullopt;
+  return asked.wait({}).await_resume();
+}
+
+// The command menu moves and duplicates the entry it was opened for; at the ends of the list
+// the way it cannot go is greyed.
+TEST_F(Dialogs, CommandMenuMovesAndDuplicatesItsEntry) {
+  const struct {
+    std::size_t row;
+    const char* label;
+    const char* call;  // none: the entry is greyed
+  } cases[] = {
+      {1, "Lên", "up 1"},  {0, "Xuống", "down 0"}, {1, "Nhân bản", "duplicate 1"},
+      {0, "Lên", nullptr}, {1, "Xuống", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " on row " + std::to_string(c.row));
+    _calls.clear();
+    GdkEvent* event = rightReleaseOn(rowAt(_view->commandList(), static_cast<int>(c.row)));
+    KickletViewPrivate::_showCommandMenu(*_view, event, c.row);
+    gdk_event_free(event);
+    testing::drain();
+    GtkWidget* item = nullptr;
+    std::vector<std::string> labels;
+    for (GList* l = gtk_menu_get_for_attach_widget(GTK_WIDGET(_view->commandList())); l;
+         l = l->next) {
+      if (!gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      for (GtkWidget* child : gtk::children(GTK_WIDGET(l->data))) {
+        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(child)));
+        if (labels.back() == c.label) item = child;
+      }
+      EXPECT_EQ(labels, (std::vector<std::string>{"Edit", "Lên", "Xuống", "Nhân bản"}));
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(gtk_widget_get_sensitive(item) != FALSE, c.call != nullptr);
+      if (c.call != nullptr) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+      gtk_menu_popdown(GTK_MENU(l->data));
+    }
+    testing::drain();
+    EXPECT_EQ(_calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+  }
+}
+
+// "Nâng cao" starts closed for a command without its keys and open with them; what is typed
+// there reaches the save, and a field that cannot be read keeps the dialog open and says why.
+TEST_F(Dialogs, AdvancedPartCarriesTheCommandsKeysToTheSave) {
+  std::optional<PageActions::CommandSave> saved;
+  _host.recorded.saves = [&](PageActions::CommandSave save,
+                             std::function<void(PageActions::SaveReply)> reply) {
+    saved = std::move(save);
+    reply({.saved = true});
+  };
+  _inputs.commands[1].options = {.cwd = "web", .env = {{"A", "1"}}, .problems = {"\"shell\" sai."}};
+  render(_inputs);
+  KickletViewPrivate::_showCommandDialog(*_view, 1);
+  testing::drain();
+  GtkWidget* d = dialog();
+  ASSERT_NE(d, nullptr);
+  GtkWidget* expander = findOne(d, GTK_TYPE_EXPANDER, {}, "Nâng cao");
+  ASSERT_NE(expander, nullptr);
+  EXPECT_TRUE(gtk_expander_get_expanded(GTK_EXPANDER(expander)));
+  EXPECT_FALSE(
+      findAll(d, GTK_TYPE_LABEL,
+              [](GtkWidget* l) { return labelText(l).find("\"shell\" sai.") != std::string::npos; })
+          .empty())
+      << "the keys it cannot show are named";
+  // A combo box's entry is reached through it and as its child: counted once.
+  const auto field = [&](const char* name) -> GtkWidget* {
+    auto found = findAll(d, GTK_TYPE_WIDGET, [name](GtkWidget* w) {
+      return std::string(gtk_widget_get_name(w)) == name;
+    });
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.size() == 1 ? found[0] : nullptr;
+  };
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field("advanced-cwd"))), "web");
+  gtk_entry_set_text(GTK_ENTRY(field("advanced-shell")), "python");
+  setText(field("advanced-ask"), "VERSION | Phiên bản | 1.0\nNOTE");
+  press(d, GTK_RESPONSE_OK);
+  EXPECT_FALSE(saved) << "an unreadable shell keeps the dialog open";
+  EXPECT_EQ(fieldErrors(d),
+            (std::vector<std::string>{
+                "", "", "Chọn bash, zsh, fish hoặc nhập một đường dẫn tuyệt đối.", "", ""}));
+  gtk_entry_set_text(GTK_ENTRY(field("advanced-shell")), "bash");
+  press(d, GTK_RESPONSE_OK);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->options);
+  EXPECT_EQ(*saved->options,
+            (CommandOptions{.cwd = "web",
+                            .env = {{"A", "1"}},
+                            .shell = "bash",
+                            .ask = {{"VERSION", "Phiên bản", "1.0"}, {"NOTE", "", ""}}}));
+
+  saved.reset();
+  KickletViewPrivate::_showCommandDialog(*_view, 0);
+  testing::drain();
+  d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(findOne(d, GTK_TYPE_EXPANDER, {}, "x"))));
+  press(d, GTK_RESPONSE_OK);
+  ASSERT_TRUE(saved && saved->options);
+  EXPECT_EQ(*saved->options, CommandOptions{}) << "nothing set, nothing written";
+}
+
+// The checklist of found tasks: new ones ticked, present ones marked and unticked; "Thêm"
+// answers the ticked ones and is greyed when none is.
+TEST_F(Dialogs, ProjectTasksChecklistAnswersTheTickedTasks) {
+  const std::vector<ProjectTaskChoice> choices = {
+      {{"npm: dev", "npm run dev", std::nullopt, "package.json"}},
+      {{"make: build", "make build", std::nullopt, "Makefile"}, true},
+      {{"make: test (lib)", "make test", "lib", "lib/Makefile"}}};
+  auto asked = chooseProjectTasks(parent(), choices);
+  testing::drain();
+  GtkWidget* d = dialog();
+  ASSERT_NE(d, nullptr);
+  const auto checks = findAll(d, GTK_TYPE_CHECK_BUTTON);
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checks[0])));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checks[1])));
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checks[2])));
+  const std::vector<std::string> labels = testing::shownLabels(d);
+  for (const char* text : {"npm run dev", "đã có", "Từ lib/Makefile"})
+    EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
+  GtkWidget* add = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checks[0]), FALSE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checks[2]), FALSE);
+  EXPECT_FALSE(gtk_widget_get_sensitive(add));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checks[1]), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checks[2]), TRUE);
+  EXPECT_FALSE(answered(asked)) << "no answer before a button";
+  press(d, GTK_RESPONSE_OK);
+  const auto answer = answered(asked);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (std::vector<std::size_t>{1, 2}));
+
+  auto dismissed = chooseProjectTasks(parent(), choices);
+  testing::drain();
+  press(dialog(), GTK_RESPONSE_DELETE_EVENT);
+  const auto none = answered(dismissed);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "dismissed: nothing is added";
+}
+
+// The questions before a run: one field per question with its answer to start from; Enter
+// runs with the answers as typed, Escape cancels.
+TEST_F(Dialogs, QuestionsBeforeARunAnswerAsTyped) {
+  const std::vector<CommandQuestion> questions = {{"VERSION", "Phiên bản", "1.0"},
+                                                  {"NOTE", "", ""}};
+  auto asked = askCommandQuestions(parent(), "Tag", questions, {"1.2", ""});
+  testing::drain();
+  GtkWidget* d = dialog();
+  ASSERT_NE(d, nullptr);
+  const auto entries = findAll(d, GTK_TYPE_ENTRY);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "1.2");
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), entries[0]);
+  EXPECT_EQ(std::string(atk_object_get_name(gtk_widget_get_accessible(entries[1]))), "NOTE");
+  gtk_entry_set_text(GTK_ENTRY(entries[1]), "$(touch x) 'q'");
+  // Enter in a field runs: "Chạy" is the default the fields activate.
+  EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(d)),
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK));
+  for (GtkWidget* entry : entries) EXPECT_TRUE(gtk_entry_get_activates_default(GTK_ENTRY(entry)));
+  press(d, GTK_RESPONSE_OK);
+  const auto answer = answered(asked);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (std::vector<std::string>{"1.2", "$(touch x) 'q'"}));
+  EXPECT_TRUE(shownDialogs().empty());
+
+  auto cancelled = askCommandQuestions(parent(), "Tag", questions, {"1.0", ""});
+  testing::drain();
+  press(dialog(), GTK_RESPONSE_DELETE_EVENT);  // Escape
+  const auto none = answered(cancelled);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 // While a dialog or a menu is open, nothing switches the open file under it: not a drop, not

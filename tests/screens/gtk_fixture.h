@@ -173,7 +173,7 @@ class RecordingActions : public PageActions {
   void runCommand(const CommandRef& entry) override { calls.push_back("run " + describe(entry)); }
   void saveCommand(CommandSave save, std::function<void(SaveReply)> reply) override {
     calls.push_back((save.entry ? "edit " + describe(*save.entry) + " " : "add ") + save.name +
-                    "|" + save.command + (save.background ? " (background)" : ""));
+                    "|" + save.command + (save.options && save.options->background ? " (background)" : ""));
     if (saves) {
       saves(std::move(save), std::move(reply));
     } else {
@@ -183,6 +183,13 @@ class RecordingActions : public PageActions {
   void deleteCommand(const CommandRef& entry) override {
     calls.push_back("delete " + describe(entry));
   }
+  void moveCommand(const CommandRef& entry, int offset) override {
+    calls.push_back((offset < 0 ? "up " : "down ") + describe(entry));
+  }
+  void duplicateCommand(const CommandRef& entry) override {
+    calls.push_back("duplicate " + describe(entry));
+  }
+  void addFromProject() override { calls.push_back("add from project"); }
   void checkAllGit() override { calls.push_back("check all"); }
   void gitPull() override { calls.push_back("pull"); }
   void gitPush() override { calls.push_back("push"); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/command_options_fields.h"
 #include "screens/view_fixture.h"
 #include "screens/view_rules.h"
 
@@ -101,6 +102,50 @@ TEST(GitIndicatorRule, BadgeTextsAndRowTooltip) {
             kPath);
   EXPECT_EQ(historyRowTooltip(kPath, {.kind = GitIndicator::Kind::badges, .divergedNote = "x."}),
             kPath + "\nx.");
+}
+
+// The "Nâng cao" fields as text: what a command holds reads back unchanged, empty fields set
+// nothing, and a field that cannot be read says so.
+TEST(CommandOptionsFieldsRule, ReadWhatTheyShowAndNameWhatTheyCannotRead) {
+  const CommandOptions full{.cwd = "web app",
+                            .env = {{"A", "x = y"}, {"EMPTY", ""}},
+                            .shell = "/usr/bin/fish",
+                            .ask = {{"V", "Phiên bản", "1.0"}, {"N", "", ""}, {"D", "", "d|e"}},
+                            .description = "Ships it"};
+  const CommandOptionsFields fields = optionsFields(full);
+  EXPECT_EQ(fields.env, "A=x = y\nEMPTY=");
+  EXPECT_EQ(fields.ask, "V | Phiên bản | 1.0\nN\nD |  | d|e");
+  EXPECT_EQ(readOptionsFields(fields).options, full);
+  EXPECT_EQ(readOptionsFields({}).options, CommandOptions{});
+
+  const struct {
+    const char* label;
+    CommandOptionsFields typed;
+    std::optional<CommandOptions> options;
+    bool shell, env, ask;  // which field says it cannot be read
+  } cases[] = {
+      {"trimmed names and folders, blank lines skipped",
+       {" d ", " sub ", " bash ", "\n K = v \n\n", " V |  L  \n"},
+       CommandOptions{.cwd = "sub",
+                      .env = {{"K", " v "}},
+                      .shell = "bash",
+                      .ask = {{"V", "L", ""}},
+                      .description = "d"}},
+      {"unknown shell", {.shell = "python"}, std::nullopt, true, false, false},
+      {"relative shell path", {.shell = "bin/sh"}, std::nullopt, true, false, false},
+      {"env line without a name", {.env = "=v"}, std::nullopt, false, true, false},
+      {"env line without =", {.env = "JUSTNAME"}, std::nullopt, false, true, false},
+      {"question without a variable name", {.ask = "1X | a"}, std::nullopt, false, false, true},
+      {"question asked twice", {.ask = "V\nV"}, std::nullopt, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ReadOptionsFields read = readOptionsFields(c.typed);
+    EXPECT_EQ(read.options, c.options);
+    EXPECT_EQ(read.shellProblem.has_value(), c.shell);
+    EXPECT_EQ(read.envProblem.has_value(), c.env);
+    EXPECT_EQ(read.askProblem.has_value(), c.ask);
+  }
 }
 
 TEST(CommandIconRule, LooksAtTheCommandLinePrefixOnly) {

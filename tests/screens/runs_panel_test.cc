@@ -59,11 +59,15 @@ class RecordingActions : public PageActions {
   void runCommand(const CommandRef&) override {}
   void saveCommand(CommandSave, std::function<void(SaveReply)>) override {}
   void deleteCommand(const CommandRef&) override {}
+  void moveCommand(const CommandRef&, int) override {}
+  void duplicateCommand(const CommandRef&) override {}
+  void addFromProject() override {}
   void checkAllGit() override {}
   void gitPull() override {}
   void gitPush() override {}
   void changeSetting(AppSetting, bool) override {}
   Task<> installUpdate(UpdateOffer) override { co_return; }
+  void uninstallApp() override {}
   void stopRun(std::uint64_t run) override { asked.push_back("stop " + std::to_string(run)); }
   void runAgain(std::uint64_t run) override { asked.push_back("again " + std::to_string(run)); }
   void dismissRun(std::uint64_t run) override { asked.push_back("dismiss " + std::to_string(run)); }

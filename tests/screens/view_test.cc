@@ -448,8 +448,8 @@ TEST_F(ViewFiles, RecentRunsOpenFromTheMenuForTheOpenFile) {
     if (labels.back() == "Lần chạy gần đây") item = child;
   }
   // Beside the file entries; the settings and information entries keep their order.
-  EXPECT_EQ(labels, (std::vector<std::string>{"Mở tệp .kxl…", "Tạo tệp .kxl…", "Lần chạy gần đây",
-                                              "Cài đặt", "Thông tin"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Mở tệp .kxl…", "Tạo tệp .kxl…", "Thêm từ dự án…",
+                                              "Lần chạy gần đây", "Cài đặt", "Thông tin"}));
   ASSERT_NE(item, nullptr);
   render(idle());
   EXPECT_FALSE(sensitive(item)) << "no launch file open";
@@ -469,6 +469,59 @@ TEST_F(ViewFiles, RecentRunsOpenFromTheMenuForTheOpenFile) {
   auto* page = dynamic_cast<RecentRunsPage*>(_host.pages[0].get());
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(testing::runUntil([&] { return page->runs() == _host.recentRuns; }));
+}
+
+// A command's description is its row's tooltip and a key of the wrong type a named mark; the
+// focused row moves with Alt+Up and Alt+Down, its menu moves and duplicates it, and the
+// project's tasks are offered from the keys, the menu and the pane of a file without commands.
+TEST_F(ViewFiles, RicherCommandsShowTheirKeysAndMoveDuplicateOrAddFromTheProject) {
+  KickletViewInputs in = openFile(idle());
+  in.commands[0].options.description = "Builds everything";
+  const std::string reason = "\"cwd\" phải là đường dẫn của một thư mục.";
+  in.commands[1].options.problems = {reason};
+  render(in);
+  EXPECT_EQ(tooltipOf(rowAt(_view->commandList(), 0)), "Builds everything");
+  EXPECT_EQ(findAll(rowAt(_view->commandList(), 0), GTK_TYPE_WIDGET,
+                    [&](GtkWidget* w) { return tooltipOf(w) == reason; })
+                .size(),
+            0u);
+  const auto marks = findAll(rowAt(_view->commandList(), 1), GTK_TYPE_WIDGET,
+                             [&](GtkWidget* w) { return tooltipOf(w) == reason; });
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(marks[0])), reason);
+
+  EXPECT_FALSE(press(GDK_KEY_Up, GDK_MOD1_MASK)) << "no row focused: Alt+Up is not ours";
+  gtk_widget_grab_focus(rowAt(_view->commandList(), 1));
+  EXPECT_TRUE(press(GDK_KEY_Up, GDK_MOD1_MASK));
+  gtk_widget_grab_focus(rowAt(_view->commandList(), 0));
+  EXPECT_TRUE(press(GDK_KEY_Down, GDK_MOD1_MASK));
+  EXPECT_TRUE(press(GDK_KEY_N, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  testing::drain();
+  EXPECT_EQ(calls, (std::vector<std::string>{"up Lines: echo one\necho two", "down Build: make all",
+                                             "add from project"}));
+
+  // The moved row keeps the focus in its new place once the page shows the change.
+  calls.clear();
+  gtk_widget_grab_focus(rowAt(_view->commandList(), 1));
+  EXPECT_TRUE(press(GDK_KEY_Up, GDK_MOD1_MASK));
+  std::swap(in.commands[0], in.commands[1]);
+  render(in);
+  testing::drain();
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(_window.get())), rowAt(_view->commandList(), 0));
+
+  KickletViewInputs empty = openFile(idle());
+  empty.commands.clear();
+  render(empty);
+  GtkWidget* fromProject = findOne(
+      root(), GTK_TYPE_BUTTON,
+      [](GtkWidget* b) { return gtk_widget_get_mapped(b) && tooltipOf(b) == "Ctrl+Shift+N"; },
+      "the pane's Thêm từ dự án…");
+  ASSERT_NE(fromProject, nullptr);
+  calls.clear();
+  gtk_button_clicked(GTK_BUTTON(fromProject));
+  EXPECT_EQ(calls, (std::vector<std::string>{"add from project"}));
+  render(idle());
+  EXPECT_FALSE(gtk_widget_get_mapped(fromProject)) << "no file open: nothing to add to";
 }
 
 TEST_F(ViewFiles, FilterKeysAndTitle) {
@@ -510,6 +563,9 @@ TEST_F(ViewFiles, TheShortcutsWindowListsTheKeysTheWindowTakes) {
       {"<Ctrl>f", "Lọc lệnh theo tên hoặc dòng lệnh"},
       {"<Ctrl>e", "Sửa lệnh đang chọn"},
       {"Delete", "Xóa lệnh đang chọn"},
+      {"<Alt>Up", "Đưa lệnh đang chọn lên"},
+      {"<Alt>Down", "Đưa lệnh đang chọn xuống"},
+      {"<Ctrl><Shift>n", "Thêm từ dự án…"},
       {"F5", "Git Check All"},
       {"<Ctrl>comma", "Cài đặt"},
       {"<Ctrl>question", "Phím tắt"},
