@@ -194,7 +194,7 @@ Task<> KickletPage::_startRun(RunStart start) {
                           start.scriptArguments.end());
   }
   auto shell = launch ? std::make_shared<ShellRun>(std::move(*launch), output)
-                     : std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
+                      : std::make_shared<ShellRun>(std::move(shellArguments), folder, output);
   auto pageRun = std::make_shared<PageRun>();
   pageRun->id = ++_lastRunId;
   pageRun->output = output;

@@ -471,7 +471,9 @@ TEST_F(KickletFileSave, AddEditAndDeleteBuildTheNewList) {
        R"([{"name":"B","cmd":"b"}])",
        {{"B", "b"}}},
       {"background is written only when on",
-       [](const KickletFile& f) { return f.addCommand("S", "s", {.background = true}).addCommand("T", "t"); },
+       [](const KickletFile& f) {
+         return f.addCommand("S", "s", {.background = true}).addCommand("T", "t");
+       },
        R"([{"cmd":"a","x":1},{"name":"B","cmd":"b"},{"name":"S","cmd":"s","background":true},)"
        R"({"name":"T","cmd":"t"}])",
        {{"a", "a"}, {"B", "b"}, {"S", "s", {.background = true}}, {"T", "t"}}},

@@ -173,7 +173,8 @@ class RecordingActions : public PageActions {
   void runCommand(const CommandRef& entry) override { calls.push_back("run " + describe(entry)); }
   void saveCommand(CommandSave save, std::function<void(SaveReply)> reply) override {
     calls.push_back((save.entry ? "edit " + describe(*save.entry) + " " : "add ") + save.name +
-                    "|" + save.command + (save.options && save.options->background ? " (background)" : ""));
+                    "|" + save.command +
+                    (save.options && save.options->background ? " (background)" : ""));
     if (saves) {
       saves(std::move(save), std::move(reply));
     } else {
