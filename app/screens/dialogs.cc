@@ -619,7 +619,7 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver,
-    std::shared_ptr<CommandOptions> advanced) {
+    const std::shared_ptr<CommandOptions>& advanced) {
   // Fixed size: it follows the form as the command field and the messages grow and shrink.
   GtkWidget* dialog = newDialog(parent, editing ? "Edit command" : "Add command");
 

@@ -95,7 +95,7 @@ struct CommandDialogLink {
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,
     std::function<void(std::string, std::string)> onSave, CommandSaver saver = {},
-    std::shared_ptr<CommandOptions> advanced = nullptr);
+    const std::shared_ptr<CommandOptions>& advanced = nullptr);
 
 // "Push lên origin?": the changes `git add .` would commit, each with a check box (the marked
 // secrets unticked unless the question says otherwise), and the files of the commits waiting

@@ -1084,7 +1084,7 @@ TEST_F(Dialogs, CommandMenuMovesAndDuplicatesItsEntry) {
 TEST_F(Dialogs, AdvancedPartCarriesTheCommandsKeysToTheSave) {
   std::optional<PageActions::CommandSave> saved;
   _host.recorded.saves = [&](PageActions::CommandSave save,
-                             std::function<void(PageActions::SaveReply)> reply) {
+                             const std::function<void(PageActions::SaveReply)>& reply) {
     saved = std::move(save);
     reply({.saved = true});
   };
