@@ -152,15 +152,6 @@ GtkWidget* contentArea(GtkWidget* dialog) {
   return gtk_dialog_get_content_area(GTK_DIALOG(dialog));
 }
 
-std::string bufferText(GtkTextView* view) {
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
-  GtkTextIter start;
-  GtkTextIter end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
-  return text;
-}
-
 void setBufferText(GtkTextView* view, const std::string& text) {
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), text.data(),
                            static_cast<int>(text.size()));
@@ -600,9 +591,6 @@ std::optional<std::string> checkCommandLine(const std::string& command) {
   return std::nullopt;
 }
 
-namespace {
-
-// A message under a field, shown only when a check fails.
 GtkWidget* fieldError() {
   GtkWidget* error = wrappingText("", "field-error");
   gtk_widget_set_no_show_all(error, TRUE);
@@ -614,7 +602,14 @@ void showFieldError(GtkWidget* error, const std::optional<std::string>& problem)
   gtk_widget_set_visible(error, problem.has_value());
 }
 
-}  // namespace
+std::string bufferText(GtkTextView* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  return text;
+}
 
 std::shared_ptr<CommandDialogLink> showCommandDialog(
     GtkWindow* parent, bool editing, const std::string& name, const std::string& command,

@@ -41,6 +41,12 @@ GtkWidget* wrappingText(const std::string& text, const char* styleClass = nullpt
 GtkWidget* addText(GtkWidget* box, const std::string& text, const char* styleClass = nullptr);
 // Adds the dialog's question, in bold above its details.
 GtkWidget* addQuestion(GtkWidget* box, const std::string& text);
+// A message under a form field, hidden until a check fails.
+GtkWidget* fieldError();
+// Shows `problem` under its field, or hides the message when there is none.
+void showFieldError(GtkWidget* error, const std::optional<std::string>& problem);
+// All the text of a multi-line field.
+std::string bufferText(GtkTextView* view);
 // A vertical scroller around `content`, as tall as the content up to `maxHeight`, then
 // scrolling. A fixed-size dialog gives a scroller only its minimum height, so the minimum
 // follows the content.

@@ -14,26 +14,6 @@ GtkWidget* fieldLabel(const std::string& text) {
   return label;
 }
 
-GtkWidget* problemLabel() {
-  GtkWidget* error = wrappingText("", "field-error");
-  gtk_widget_set_no_show_all(error, TRUE);
-  return error;
-}
-
-void showProblem(GtkWidget* error, const std::optional<std::string>& problem) {
-  gtk_label_set_text(GTK_LABEL(error), problem.value_or("").c_str());
-  gtk_widget_set_visible(error, problem.has_value());
-}
-
-std::string viewText(GtkWidget* view) {
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  GtkTextIter start;
-  GtkTextIter end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  g_autofree char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
-  return text;
-}
-
 // A small framed multi-line field for one item per line.
 GtkWidget* linesView(const std::string& text, const std::string& name, GtkWidget** view) {
   *view = gtk_text_view_new();
@@ -237,14 +217,14 @@ void buildAdvanced(GtkWidget* expander, const CommandOptions& options, AdvancedW
   gtk_entry_set_activates_default(GTK_ENTRY(w.shellEntry), TRUE);
   setAccessibleName(w.shellEntry, "Shell");
   gtk_box_pack_start(GTK_BOX(box), shell, FALSE, FALSE, 0);
-  w.shellError = problemLabel();
+  w.shellError = fieldError();
   gtk_box_pack_start(GTK_BOX(box), w.shellError, FALSE, FALSE, 0);
 
   gtk_box_pack_start(GTK_BOX(box), fieldLabel("Biến môi trường (TÊN=giá trị, mỗi dòng một biến)"),
                      FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), linesView(text.env, "Biến môi trường", &w.envView), FALSE, FALSE,
                      0);
-  w.envError = problemLabel();
+  w.envError = fieldError();
   gtk_box_pack_start(GTK_BOX(box), w.envError, FALSE, FALSE, 0);
 
   gtk_box_pack_start(GTK_BOX(box),
@@ -252,7 +232,7 @@ void buildAdvanced(GtkWidget* expander, const CommandOptions& options, AdvancedW
                      FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), linesView(text.ask, "Hỏi trước khi chạy", &w.askView), FALSE,
                      FALSE, 0);
-  w.askError = problemLabel();
+  w.askError = fieldError();
   gtk_box_pack_start(GTK_BOX(box), w.askError, FALSE, FALSE, 0);
   // Named for the tests that fill them in.
   gtk_widget_set_name(w.description, "advanced-description");
@@ -296,11 +276,11 @@ AdvancedFields advancedFields(const CommandOptions& options) {
         readOptionsFields({.description = gtk_entry_get_text(GTK_ENTRY(w.description)),
                            .cwd = gtk_entry_get_text(GTK_ENTRY(w.cwd)),
                            .shell = gtk_entry_get_text(GTK_ENTRY(w.shellEntry)),
-                           .env = viewText(w.envView),
-                           .ask = viewText(w.askView)});
-    showProblem(w.shellError, read.shellProblem);
-    showProblem(w.envError, read.envProblem);
-    showProblem(w.askError, read.askProblem);
+                           .env = bufferText(GTK_TEXT_VIEW(w.envView)),
+                           .ask = bufferText(GTK_TEXT_VIEW(w.askView))});
+    showFieldError(w.shellError, read.shellProblem);
+    showFieldError(w.envError, read.envProblem);
+    showFieldError(w.askError, read.askProblem);
     return read;
   };
   return fields;
