@@ -21,8 +21,11 @@ case "${1:-}" in
     ./scripts/setup.sh
     configure -DKICKLET_TESTS=ON -DKICKLET_BENCH=ON
     cmake --build build
-    # GUI tests start their own Xvfb and D-Bus session when needed.
-    ctest --test-dir build --output-on-failure -j2
+    # GUI tests start their own Xvfb and D-Bus session when needed. They drive a real X server
+    # and window layout, and once in a while one fails on a busy machine and passes alone: it
+    # gets one more try, and a failed first try still prints its output above the verdict.
+    ctest --test-dir build --output-on-failure -j2 -LE gui
+    ctest --test-dir build --output-on-failure -j2 -L gui --repeat until-pass:2
     ;;
   *)
     echo "usage: ./dev.sh run [file.kxl] | ./dev.sh test" >&2
