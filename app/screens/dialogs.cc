@@ -287,7 +287,7 @@ GtkWidget* rowCheck(GtkWidget* row, GtkWidget* box, const std::string& name, Gtk
   gtk_widget_set_valign(check, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(box), check, FALSE, FALSE, 0);
   gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), TRUE);
-  g_object_set_data(G_OBJECT(row), "kicklet-check", check);
+  setRowCheck(row, check);
   return check;
 }
 
@@ -405,15 +405,7 @@ void addPushGroup(GtkWidget* box, const std::string& heading, const std::string&
                                        : pushFileRow(entries[row.entry], committed, choice, column),
                         -1);
   }
-  gtk::connectForever(
-      list, "row-activated",
-      [](GtkListBoxRow* row) {
-        auto* check = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(row), "kicklet-check"));
-        if (check == nullptr) return;
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check),
-                                     !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
-      },
-      true);
+  toggleRowChecksOnActivate(list);
   gtk_box_pack_start(GTK_BOX(box), list, FALSE, FALSE, 0);
 }
 
@@ -600,6 +592,22 @@ GtkWidget* fieldError() {
 void showFieldError(GtkWidget* error, const std::optional<std::string>& problem) {
   gtk_label_set_text(GTK_LABEL(error), problem.value_or("").c_str());
   gtk_widget_set_visible(error, problem.has_value());
+}
+
+void setRowCheck(GtkWidget* row, GtkWidget* check) {
+  g_object_set_data(G_OBJECT(row), "kicklet-check", check);
+}
+
+void toggleRowChecksOnActivate(GtkWidget* list) {
+  gtk::connectForever(
+      list, "row-activated",
+      [](GtkListBoxRow* row) {
+        auto* check = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(row), "kicklet-check"));
+        if (check == nullptr) return;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check),
+                                     !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
+      },
+      true);
 }
 
 std::string bufferText(GtkTextView* view) {

@@ -45,6 +45,10 @@ GtkWidget* addQuestion(GtkWidget* box, const std::string& text);
 GtkWidget* fieldError();
 // Shows `problem` under its field, or hides the message when there is none.
 void showFieldError(GtkWidget* error, const std::optional<std::string>& problem);
+// The check box of a checklist row, which activating the row (Enter, or a click beside the
+// box) toggles once the list has toggleRowChecksOnActivate.
+void setRowCheck(GtkWidget* row, GtkWidget* check);
+void toggleRowChecksOnActivate(GtkWidget* list);
 // All the text of a multi-line field.
 std::string bufferText(GtkTextView* view);
 // A vertical scroller around `content`, as tall as the content up to `maxHeight`, then

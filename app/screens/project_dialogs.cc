@@ -86,20 +86,11 @@ Completion<std::optional<std::vector<std::size_t>>> chooseProjectTasks(
     gtk_box_pack_start(GTK_BOX(texts), source, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(row), box);
-    g_object_set_data(G_OBJECT(row), "kicklet-check", check);
+    setRowCheck(row, check);
     gtk_container_add(GTK_CONTAINER(list), row);
     checks->push_back(check);
   }
-  // Activating a row toggles its box.
-  gtk::connectForever(
-      list, "row-activated",
-      [](GtkListBoxRow* row) {
-        auto* check = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(row), "kicklet-check"));
-        if (check == nullptr) return;
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check),
-                                     !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
-      },
-      true);
+  toggleRowChecksOnActivate(list);
   GtkWidget* scroller = fittedScroller(list, 360);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
   gtk_box_pack_start(GTK_BOX(body), scroller, TRUE, TRUE, 0);
