@@ -11,22 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "bench_stats.h"
 #include "command_runner.h"
 #include "support/output_tail.h"
-
-namespace {
-
-// VmHWM of this process in MB.
-double peakMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  }
-  return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 3;
@@ -34,7 +21,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
   }
   const std::string command = "timeout " + std::to_string(seconds) + " yes >&2";
-  const double before = peakMegabytes();
+  const double before = kicklet::bench::peakMegabytes();
   auto output = std::make_shared<kicklet::OutputTail>(command);
   auto run =
       std::make_shared<kicklet::ShellRun>(std::vector<std::string>{"-c", command}, "/", output);
@@ -46,6 +33,6 @@ int main(int argc, char** argv) {
   std::printf(
       "%d s of yes on standard error: peak %.1f MB before, %.1f MB after; "
       "standard-error text kept: %zu bytes; exit code %d\n",
-      seconds, before, peakMegabytes(), result.stderrText.size(), result.exitCode);
+      seconds, before, kicklet::bench::peakMegabytes(), result.stderrText.size(), result.exitCode);
   return 0;
 }

@@ -38,16 +38,6 @@ double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// VmHWM of this process in MB.
-double peakMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  }
-  return 0;
-}
-
 // The floor: the same commands' pipes read side by side by one thread, each decoded into a
 // tail of its own.
 double bareReader(const std::string& command, int runs) {
@@ -154,7 +144,7 @@ int main(int argc, char** argv) {
 
   std::cout << "load average (1 min) before: " << bench::loadAverage() << "\n";
   const double bare = bareReader(command, runs);
-  const double peakBefore = peakMegabytes();
+  const double peakBefore = bench::peakMegabytes();
   {
     gtk::Owned<> window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(GTK_WINDOW(window.get()), 1000, 700);
@@ -201,7 +191,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("peak resident memory: %.1f MB before the runs, %.1f MB after\n", peakBefore,
-              peakMegabytes());
+              bench::peakMegabytes());
   std::cout << "load average (1 min) after: " << bench::loadAverage() << "\n";
   fs::remove_all(root);
   return 0;
